@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "app/installer_settings.h"
 #include "kv_exception.h"
 #include "usage_tracker.h"
 #include "utils/text.h"
@@ -14,8 +13,6 @@ namespace {
 
 std::mutex g_tracker_lock;
 std::shared_ptr<kavrin::usage::UsageTracker> g_tracker;
-
-bool Enabled() { return InstallerSettings::Instance().IsEnableAppSensors; }
 
 std::string Utf8(const std::wstring& text) {
   return Utils::ToMultiByte(text, Utils::kCodePageUtf8);
@@ -50,19 +47,18 @@ std::shared_ptr<kavrin::usage::UsageTracker> GlobalTracker() {
   return g_tracker;
 }
 
-void StartTracker() {
-  if (!Enabled()) return;
+void StartTracker(const TrackerOptions& options) {
+  if (!options.enabled) return;
   // The collection layer exists once per process; a second tracker would
   // share it and end it for the first.
   if (GlobalTracker()) return;
-  const InstallerSettings& settings = InstallerSettings::Instance();
   kavrin::usage::UsageTrackerConfig config;
-  config.appName = Utf8(settings.AppName + settings.DlAppNameSuffix);
-  config.appVersion = Utf8(settings.AppVersion);
-  config.appStore = Utf8(settings.ExeName);
-  config.dlAppId = Utf8(settings.AppName);
-  config.dlAppVersion = Utf8(settings.DlAppVersion);
-  config.serverUrl = Utf8(TrackerServerUrl());
+  config.appName = Utf8(options.app_name + options.app_name_suffix);
+  config.appVersion = Utf8(options.app_version);
+  config.appStore = Utf8(options.exe_name);
+  config.dlAppId = Utf8(options.app_name);
+  config.dlAppVersion = Utf8(options.dl_app_version);
+  config.serverUrl = Utf8(options.server_url);
   config.edition = 0;
   auto tracker = kavrin::usage::CreateUsageTracker(config);
   std::lock_guard<std::mutex> guard(g_tracker_lock);
@@ -70,7 +66,6 @@ void StartTracker() {
 }
 
 void StopTracker() {
-  if (!Enabled()) return;
   std::shared_ptr<kavrin::usage::UsageTracker> last;
   {
     std::lock_guard<std::mutex> guard(g_tracker_lock);
@@ -82,7 +77,6 @@ void StopTracker() {
 
 void ReportTaskEvent(const std::wstring& name, float elapsed, const std::wstring& reason,
                      EventExtras extras) {
-  if (!Enabled()) return;
   auto tracker = GlobalTracker();
   if (!tracker) return;
   KvContextProperties context;
@@ -96,7 +90,6 @@ void ReportTaskEvent(const std::wstring& name, float elapsed, const std::wstring
 }
 
 void ReportClickEvent(const std::wstring& word, EventExtras extras) {
-  if (!Enabled()) return;
   auto tracker = GlobalTracker();
   if (!tracker) return;
   KvContextProperties context;
@@ -108,7 +101,6 @@ void ReportClickEvent(const std::wstring& word, EventExtras extras) {
 }
 
 void ReportViewEvent(EventExtras extras) {
-  if (!Enabled()) return;
   auto tracker = GlobalTracker();
   if (!tracker) return;
   KvContextProperties context;
@@ -119,23 +111,7 @@ void ReportViewEvent(EventExtras extras) {
 }
 
 void ReportCrashEvent() {
-  if (!Enabled()) return;
   auto tracker = GlobalTracker();
   if (!tracker) return;
   tracker->trackCrash(Utf8(L"崩溃"));
-}
-
-namespace {
-std::mutex g_url_lock;
-std::wstring g_server_url;
-}  // namespace
-
-void SetTrackerServerUrl(const std::wstring& url) {
-  std::lock_guard<std::mutex> guard(g_url_lock);
-  g_server_url = url;
-}
-
-std::wstring TrackerServerUrl() {
-  std::lock_guard<std::mutex> guard(g_url_lock);
-  return g_server_url;
 }

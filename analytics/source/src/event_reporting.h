@@ -1,7 +1,8 @@
 // The installer's analytics: one start-up routine, one shut-down routine and
 // four report routines over the tracker. The rest of the installer calls only
-// these; none of it touches the tracker directly. Every routine is switched by
-// InstallerSettings::IsEnableAppSensors and none of them ever throws.
+// these; none of it touches the tracker directly. The switch and the app's
+// names come in once, with StartTracker; the experiment group comes with each
+// report. None of the routines ever throws.
 #pragma once
 
 #include <map>
@@ -24,9 +25,26 @@ using EventExtras = std::map<std::wstring, std::wstring>;
 // call, so StopTracker may run while a worker thread is still reporting.
 std::shared_ptr<kavrin::usage::UsageTracker> GlobalTracker();
 
-// Creates the tracker from the settings record and makes it the global one.
-// Called once at start-up; never fails outwards.
-void StartTracker();
+// What the tracker is made from; the entry function fills it from its
+// settings.
+struct TrackerOptions {
+  // Off: StartTracker creates nothing, so no routine ever reports anything
+  // and no file of the tracker is written.
+  bool enabled = true;
+  std::wstring app_name;         // the product's app name, also the tracker's download-app id
+  std::wstring app_name_suffix;  // appended to |app_name| for the tracker's own app id
+  std::wstring app_version;
+  std::wstring exe_name;          // reported as the app store
+  std::wstring dl_app_version;
+  // The collection endpoint: empty means the tracker's own. Tests and demos
+  // point it at a local collector.
+  std::wstring server_url;
+};
+
+// Creates the tracker from |options| and makes it the global one. Called
+// once at start-up; never fails outwards. A second call while a tracker is
+// running does nothing.
+void StartTracker(const TrackerOptions& options);
 
 // Drops the global reference; the last owner shuts the tracker down, which
 // makes its final upload attempts.
@@ -58,9 +76,3 @@ void ApplyAbProperty(const EventExtras& extras, const std::vector<kavrin::usage:
 // a character.
 constexpr size_t kReasonBufferChars = 200;
 std::wstring FitReason(const std::wstring& reason);
-
-// The collection endpoint StartTracker hands the tracker: empty (the
-// default) means the tracker's own endpoint. Tests and demos point it at a
-// local collector before StartTracker.
-void SetTrackerServerUrl(const std::wstring& url);
-std::wstring TrackerServerUrl();

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "analytics_test_support.h"
-#include "app/installer_settings.h"
 #include "platform_info.h"
 #include "usage_collect/sdk.h"
 #include "usage_tracker.h"
@@ -30,19 +29,16 @@ class ReportingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     analytics_test::ResetCollector();
-    InstallerSettings& settings = InstallerSettings::Instance();
-    saved_ = settings;
-    settings.AppName = Utils::Utf8ToWide(analytics_test::UniqueName("ReportTest"));
-    settings.ExeName = L"VanteloSetup.exe";
-    settings.IsEnableAppSensors = true;
-    SetTrackerServerUrl(Utils::Utf8ToWide(SharedCollector().url()));
+    options_.app_name = Utils::Utf8ToWide(analytics_test::UniqueName("ReportTest"));
+    options_.app_name_suffix = L".downloader";
+    options_.app_version = L"1.7.9";
+    options_.exe_name = L"VanteloSetup.exe";
+    options_.server_url = Utils::Utf8ToWide(SharedCollector().url());
     folder_ = std::filesystem::path(kavrin::usage::platform::TrackerBaseFolder()) / "KVLocal" /
-              std::filesystem::path(settings.AppName + settings.DlAppNameSuffix);
+              std::filesystem::path(options_.app_name + options_.app_name_suffix);
   }
   void TearDown() override {
     StopTracker();
-    InstallerSettings::Instance() = saved_;
-    SetTrackerServerUrl(L"");
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
   }
@@ -52,17 +48,17 @@ class ReportingTest : public ::testing::Test {
   // The record the collector must receive for |own| properties, byte for byte
   // but for "_track_id" and "time".
   std::string Expected(const std::string& event, const PropertiesNode& own) {
-    const InstallerSettings& s = InstallerSettings::Instance();
+    const TrackerOptions& s = options_;
     namespace platform = kavrin::usage::platform;
     PropertiesNode p;
     p.SetString("$lib", "cpp");
     p.SetString("$lib_version", "0.9");
-    p.SetString("kv_app_id", U8(s.AppName + s.DlAppNameSuffix));
-    p.SetString("$app_id", U8(s.AppName + s.DlAppNameSuffix));
+    p.SetString("kv_app_id", U8(s.app_name + s.app_name_suffix));
+    p.SetString("$app_id", U8(s.app_name + s.app_name_suffix));
     p.SetString("$app_version", "1.7.9");
     p.SetString("kv_app_store", "VanteloSetup.exe");
     p.SetString("kv_edition", "china");
-    p.SetString("kv_dlapp_id", U8(s.AppName));
+    p.SetString("kv_dlapp_id", U8(s.app_name));
     p.SetString("kv_app_platform", platform::OsFamily());
     p.SetString("kv_track_type", "Client");
     p.SetString("kv_sdk_version", "3.3.8");
@@ -105,13 +101,13 @@ class ReportingTest : public ::testing::Test {
     return p;
   }
 
-  InstallerSettings saved_;
+  TrackerOptions options_;
   std::filesystem::path folder_;
 };
 
 TEST_F(ReportingTest, EveryCatalogueEventArrivesAsExpected) {
   ReportTaskEvent(L"libcurl初始化失败", 0, L"", Ab());  // before the tracker: dropped
-  StartTracker();
+  StartTracker(options_);
   ASSERT_TRUE(GlobalTracker());
 
   const std::wstring size_reason = Utils::FormatWide(L"1.获取文件大小的状态码为=%ld；", 404L);
@@ -174,8 +170,8 @@ TEST_F(ReportingTest, EveryCatalogueEventArrivesAsExpected) {
 }
 
 TEST_F(ReportingTest, SwitchedOffARunCreatesNothingAndSendsNothing) {
-  InstallerSettings::Instance().IsEnableAppSensors = false;
-  StartTracker();
+  options_.enabled = false;
+  StartTracker(options_);
   EXPECT_FALSE(GlobalTracker());
   ReportTaskEvent(L"下载器启动", 0, L"", Ab());
   ReportClickEvent(L"立即安装", Ab());
@@ -188,7 +184,7 @@ TEST_F(ReportingTest, SwitchedOffARunCreatesNothingAndSendsNothing) {
 }
 
 TEST_F(ReportingTest, AbValueIsAttachedOnlyWhenWellFormed) {
-  StartTracker();
+  StartTracker(options_);
   struct Case {
     EventExtras extras;
     std::string kvc_ab;
@@ -230,7 +226,7 @@ TEST(FitReasonTest, CutsAtACharacterBoundary) {
 }
 
 TEST_F(ReportingTest, LongReasonArrivesCut) {
-  StartTracker();
+  StartTracker(options_);
   ReportTaskEvent(L"下载失败原因", 0, L":1.code=1；2.msg=" + std::wstring(300, L'错'), Ab());
   ReportCrashEvent();
   const auto records = SharedCollector().State().AllRecords();
@@ -240,7 +236,7 @@ TEST_F(ReportingTest, LongReasonArrivesCut) {
 }
 
 TEST_F(ReportingTest, FourWorkersReportWhileCrashReportsFlush) {
-  StartTracker();
+  StartTracker(options_);
   constexpr int kPerThread = 25;
   std::atomic<bool> done{false};
   std::thread flusher([&] {
@@ -264,7 +260,7 @@ TEST_F(ReportingTest, FourWorkersReportWhileCrashReportsFlush) {
 }
 
 TEST_F(ReportingTest, StopWhileWorkersReportLosesNoHeldReport) {
-  StartTracker();
+  StartTracker(options_);
   std::atomic<int> finished{0};
   std::atomic<bool> stop{false};
   std::vector<std::thread> workers;

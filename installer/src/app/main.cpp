@@ -51,8 +51,15 @@ int main() {
   for (std::wstring line; std::getline(lines, line);) DEBUG_LOG(L"setting %s", line);
   // Where the analytics go; for demonstrations and tests against a local
   // collector. Without it the tracker uses its own endpoint.
-  if (command_line.Has(L"-analyticsurl")) SetTrackerServerUrl(command_line.GetString(L"-analyticsurl"));
-  StartTracker();
+  TrackerOptions tracker;
+  tracker.enabled = settings.IsEnableAppSensors;
+  tracker.app_name = settings.AppName;
+  tracker.app_name_suffix = settings.DlAppNameSuffix;
+  tracker.app_version = settings.AppVersion;
+  tracker.exe_name = settings.ExeName;
+  tracker.dl_app_version = settings.DlAppVersion;
+  if (command_line.Has(L"-analyticsurl")) tracker.server_url = command_line.GetString(L"-analyticsurl");
+  StartTracker(tracker);
 
   int exit_code = 0;
   if (command_line.Has(L"-silent")) {

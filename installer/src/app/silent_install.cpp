@@ -182,9 +182,16 @@ SilentExit SilentInstall::Run(const Utils::CommandLine& command_line) {
 
   std::optional<SilentExit> result;
   {
+    ControllerOptions options;
+    options.download_type = settings_.DownloadType;
+    options.inst_cmd = settings_.InstCmd;
+    options.download.curl_ready = settings_.CurlReady;
+    options.download.on_size_failure = [](long status) {
+      ReportTaskEvent(L"下载失败原因", 0, Utils::FormatWide(L"1.获取文件大小的状态码为=%ld；", status), Ab());
+    };
     CDownloadInstaller controller(
         [this](int32_t code, double value, const wchar_t* text) { queue_.Push({code, value, text ? text : L""}); },
-        L"", L"", L"", true, true, true);
+        std::move(options), L"", L"", L"", true, true, true);
     controller.Configure(settings_.DownloadUrl, old_uninstaller, folder_, true, true,
                          records_.console_user_is_admin(), records_.process_is_admin());
     package_path_ = CDownloadInstaller::PackagePathFor(folder_);

@@ -5,7 +5,6 @@
 #include <ctime>
 
 #include "download/file_ops.h"
-#include "event_reporting.h"
 #include "utils/debug_log.h"
 #include "utils/path.h"
 #include "utils/text.h"
@@ -26,16 +25,12 @@ namespace {
 
 using download_internal::CurlErrorText;
 
-constexpr wchar_t kSizeFailureEvent[] = L"下载失败原因";
-constexpr wchar_t kSizeFailureReason[] = L"1.获取文件大小的状态码为=%ld；";
-
 size_t WritePart(char* data, size_t size, size_t count, void* file) {
   return std::fwrite(data, 1, size * count, static_cast<FILE*>(file));
 }
 
-void ReportSizeFailure(long status) {
-  ReportTaskEvent(kSizeFailureEvent, 0.0f, Utils::FormatWide(kSizeFailureReason, status),
-                  EventExtras{{L"AB", L"IN"}});
+void ReportSizeFailure(const std::function<void(long status)>& on_failure, long status) {
+  if (on_failure) on_failure(status);
 }
 
 bool StatusUsable(long status) { return status >= 200 && status <= 399; }
@@ -57,8 +52,8 @@ int SetHeadOptions(CURL* handle, const std::string& url, bool follow, bool heade
 }  // namespace
 
 CurlClient::CurlClient(const std::wstring& url, const std::wstring& path, void* owner,
-                       ProgressFunction progress)
-    : url_(url), path_(path), owner_(owner), progressFun_(progress) {}
+                       ProgressFunction progress, std::function<void(long status)> on_size_failure)
+    : url_(url), path_(path), owner_(owner), progressFun_(progress), onSizeFailure_(std::move(on_size_failure)) {}
 
 CurlClient::~CurlClient() {
   std::remove(Utils::NarrowPath(GetPath(PathKind::kPartial)).c_str());
@@ -97,12 +92,12 @@ void CurlClient::Resolve(const std::string& request_url) {
   if (realUrl_.empty() || totalLength_ < kMinimumSize) {
     CURL* head = Head(request_url);
     realUrl_ = GetRealUrl(head);
-    totalLength_ = GetDownloadFileLength(head);
+    totalLength_ = GetDownloadFileLength(head, onSizeFailure_);
     if (head) curl_easy_cleanup(head);
   }
   if (realUrl_.empty() || totalLength_ < kMinimumSize) {
     realUrl_ = GetRealUrl_Str(request_url);
-    if (!realUrl_.empty()) totalLength_ = GetDownloadFileLength_Str(realUrl_);
+    if (!realUrl_.empty()) totalLength_ = GetDownloadFileLength_Str(realUrl_, onSizeFailure_);
   }
 }
 
@@ -189,7 +184,7 @@ std::string CurlClient::GetRealUrl(CURL* handle) {
   return effective;
 }
 
-double CurlClient::GetDownloadFileLength(CURL* handle) {
+double CurlClient::GetDownloadFileLength(CURL* handle, const std::function<void(long status)>& on_failure) {
   double size = -1.0;
   curl_off_t length = -1;
   const int code = handle ? curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length)
@@ -201,11 +196,12 @@ double CurlClient::GetDownloadFileLength(CURL* handle) {
   if (handle && curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
       StatusUsable(status))
     return size;
-  ReportSizeFailure(status);
+  ReportSizeFailure(on_failure, status);
   return -1.0;
 }
 
-double CurlClient::GetDownloadFileLength_Str(const std::string& url) {
+double CurlClient::GetDownloadFileLength_Str(const std::string& url,
+                                             const std::function<void(long status)>& on_failure) {
   double size = -1.0;
   int code = 0;
   CURL* handle = curl_easy_init();
@@ -219,7 +215,7 @@ double CurlClient::GetDownloadFileLength_Str(const std::string& url) {
         size = static_cast<double>(length);
       long status = 0;
       code = curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-      if (code != CURLE_OK || !StatusUsable(status)) ReportSizeFailure(code == CURLE_OK ? status : 0);
+      if (code != CURLE_OK || !StatusUsable(status)) ReportSizeFailure(on_failure, code == CURLE_OK ? status : 0);
     }
   }
   DEBUG_LOG(L"error:%d:%s", code, CurlErrorText(code));

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Receives progress: (owner, average speed in bytes per second, always 0.0,
@@ -26,8 +27,9 @@ class CurlClient {
 
   enum class PathKind { kDestination, kPartial };
 
+  // |on_size_failure| hears of every size query that fails (may be empty).
   CurlClient(const std::wstring& url, const std::wstring& path, void* owner,
-             ProgressFunction progress);
+             ProgressFunction progress, std::function<void(long status)> on_size_failure = {});
   // Removes the partial file. The owner must have stopped (Stop) and waited
   // for a transfer running on another thread before it destroys the client.
   ~CurlClient();
@@ -52,10 +54,13 @@ class CurlClient {
   // The handle's effective URL; empty when there is none.
   static std::string GetRealUrl(CURL* handle);
   // The size from a finished header request when its status is 200..399;
-  // otherwise reports the "下载失败原因" event and returns -1.0.
-  static double GetDownloadFileLength(CURL* handle);
-  // Own header request (without following redirects); the size or -1.0.
-  static double GetDownloadFileLength_Str(const std::string& url);
+  // otherwise tells |on_failure| the status (0 when there is none) and
+  // returns -1.0.
+  static double GetDownloadFileLength(CURL* handle, const std::function<void(long status)>& on_failure = {});
+  // Own header request (without following redirects); the size or -1.0,
+  // with |on_failure| told as above.
+  static double GetDownloadFileLength_Str(const std::string& url,
+                                          const std::function<void(long status)>& on_failure = {});
   // Own header request; the final URL after redirects, or |url| itself.
   static std::string GetRealUrl_Str(const std::string& url);
   // libcurl's transfer-information function; |client| is the CurlClient.
@@ -83,6 +88,7 @@ class CurlClient {
   void* const owner_;
   CURL* handle_ = nullptr;
   const ProgressFunction progressFun_;
+  const std::function<void(long status)> onSizeFailure_;
   double totalLength_ = -1.0;
   int64_t resumeOffset_ = -1;
   int64_t lastProgressTime_ = 0;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -145,12 +147,24 @@ TEST(CurlClient, ErrorStatusOnTransferAndOnHeaderRequest) {
     EXPECT_EQ(CURLE_HTTP_RETURNED_ERROR, client.Start());
     EXPECT_EQ(-1, vantelo_testing::FileSizeOf(target.File("a.exe")));
   }
+  // A failed size query is told to the owner's callback with its status,
+  // a good one is not.
+  std::vector<long> statuses;
+  const auto record = [&](long status) { statuses.push_back(status); };
   CURL* head = CurlClient::Head(fault->Url("headstatus=404", "d", kName));
   ASSERT_NE(nullptr, head);
-  EXPECT_EQ(-1.0, CurlClient::GetDownloadFileLength(head));
+  EXPECT_EQ(-1.0, CurlClient::GetDownloadFileLength(head, record));
   curl_easy_cleanup(head);
   EXPECT_EQ(static_cast<double>(2 * kMiB),
-            CurlClient::GetDownloadFileLength_Str(fault->Url("-", "d", kName)));
+            CurlClient::GetDownloadFileLength_Str(fault->Url("-", "d", kName), record));
+  EXPECT_EQ(std::vector<long>{404}, statuses);
+
+  statuses.clear();
+  CurlClient client(Wide(fault->Url("headstatus=503", "d", kName)), Wide(target.File("b.exe")), nullptr, nullptr,
+                    record);
+  EXPECT_EQ(CurlClient::kNoUsableSize, client.Start());
+  EXPECT_FALSE(statuses.empty());
+  for (long status : statuses) EXPECT_EQ(503, status);
 }
 
 TEST(CurlClient, BadServersNeverLeaveAFileAtTheDestination) {

@@ -13,11 +13,11 @@ constexpr wchar_t kDigestMismatchReason[] = L"curl文件md5校验失败";
 }  // namespace
 
 CCurlDownloader::CCurlDownloader(DownloadCallback callback, const std::wstring& url,
-                                 const std::wstring& path)
+                                 const std::wstring& path, const DownloadOptions& options)
     : callback_(std::move(callback)),
       path_(path),
       url_(url),
-      client_(url, path, this, &CCurlDownloader::ForwardProgress) {
+      client_(url, path, this, &CCurlDownloader::ForwardProgress, options.on_size_failure) {
   Utils::DeleteFileAt(client_.GetPath(CurlClient::PathKind::kPartial));
 }
 

@@ -15,7 +15,8 @@
 class CCurlDownloader : public CDownloader {
  public:
   // Deletes a partial file left from an earlier run.
-  CCurlDownloader(DownloadCallback callback, const std::wstring& url, const std::wstring& path);
+  CCurlDownloader(DownloadCallback callback, const std::wstring& url, const std::wstring& path,
+                  const DownloadOptions& options = {});
   // Stops a running transfer and waits for the worker; no code is reported
   // after destruction has begun. Must not run on the downloader's worker.
   ~CCurlDownloader() override;

@@ -20,6 +20,19 @@
 
 using DownloadCallback = std::function<void(int32_t code, double value, const wchar_t* text)>;
 
+// Receives the HTTP status of a header request whose status is outside 200 to
+// 399 (0 when the request itself failed), on the downloader's worker thread.
+using SizeFailureCallback = std::function<void(long status)>;
+
+// What a downloader takes from its owner besides the URL and the path.
+struct DownloadOptions {
+  // False when libcurl's global set-up failed: the segmented downloader then
+  // fails at once instead of using it.
+  bool curl_ready = true;
+  // Told of every failed size query of the single-stream downloader; may be empty.
+  SizeFailureCallback on_size_failure;
+};
+
 enum DownloadCode : int32_t {
   DL_CODE_START = 1001,     // 1.0, empty text
   DL_CODE_PROGRESS = 1002,  // fraction of the whole file, 0.0 to 1.0
@@ -44,4 +57,5 @@ class CDownloader {
 // DownloadType 2 selects the system download service, 3 the segmented
 // downloader, every other value the single-stream downloader.
 std::unique_ptr<CDownloader> CreateDownloader(int download_type, DownloadCallback callback,
-                                              const std::wstring& url, const std::wstring& path);
+                                              const std::wstring& url, const std::wstring& path,
+                                              const DownloadOptions& options = {});

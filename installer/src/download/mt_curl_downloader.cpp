@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/installer_settings.h"
 #include "download/curl_client.h"
 #include "download/file_ops.h"
 #include "utils/debug_log.h"
@@ -28,8 +27,8 @@ DownloadPartNode::~DownloadPartNode() {
 }
 
 CMTCurlDownloader::CMTCurlDownloader(DownloadCallback callback, const std::wstring& url,
-                                     const std::wstring& path)
-    : callback(std::move(callback)), path(path), url(url) {
+                                     const std::wstring& path, const DownloadOptions& options)
+    : callback(std::move(callback)), curlReady(options.curl_ready), path(path), url(url) {
   Utils::DeleteFileAt(path);
   deletePartFiles(Utils::NarrowPath(path));
 }
@@ -160,7 +159,7 @@ bool CMTCurlDownloader::getRealDownloadUrl(const std::string& request_url) {
   realUrl.clear();
   expectedMd5.clear();
   fileLength = 0;
-  if (!InstallerSettings::Instance().CurlReady) return false;
+  if (!curlReady) return false;
 
   CURL* handle = curl_easy_init();
   if (!handle) return false;

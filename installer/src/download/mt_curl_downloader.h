@@ -60,7 +60,8 @@ struct DownloadPartNode {
 class CMTCurlDownloader : public CDownloader {
  public:
   // Deletes the destination file and both part files.
-  CMTCurlDownloader(DownloadCallback callback, const std::wstring& url, const std::wstring& path);
+  CMTCurlDownloader(DownloadCallback callback, const std::wstring& url, const std::wstring& path,
+                    const DownloadOptions& options = {});
   ~CMTCurlDownloader() override;
 
   void Start() override;
@@ -98,6 +99,7 @@ class CMTCurlDownloader : public CDownloader {
 
   std::vector<std::unique_ptr<DownloadPartNode>> parts;
   const DownloadCallback callback;
+  const bool curlReady;
   const std::wstring path;
   const std::wstring url;
   std::string realUrl;

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/installer_settings.h"
 #include "download/download_test_support.h"
 #include "test_servers.h"
 #include "utils/md5.h"
@@ -315,14 +314,15 @@ TEST(MTCurlDownloader, WithoutLibcurlReadyItFailsAtOnce) {
   const std::string md5 = vantelo_testing::WritePackage(site.File(kName), 2 * kMiB);
   auto nginx = NginxServer::Start(site.path());
   ASSERT_TRUE(nginx);
-  InstallerSettings::Instance().CurlReady = false;
   Recorder recorder;
+  DownloadOptions no_curl;
+  no_curl.curl_ready = false;
   {
-    CMTCurlDownloader downloader(recorder.Callback(), Wide(nginx->BaseUrl() + "/" + kName), Wide(target.File(kName)));
+    CMTCurlDownloader downloader(recorder.Callback(), Wide(nginx->BaseUrl() + "/" + kName), Wide(target.File(kName)),
+                                 no_curl);
     downloader.Start();
     EXPECT_TRUE(recorder.WaitForEnd());
   }
-  InstallerSettings::Instance().CurlReady = true;
   EXPECT_EQ((Codes{DL_CODE_START, DL_CODE_FAIL}), recorder.Codes());
   EXPECT_TRUE(nginx->RequestLog().empty());
 }

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "app/installer_settings.h"
 #include "download/downloader.h"
 #include "pipeline/package_runner.h"
 #include "pipeline/report_codes.h"
@@ -34,7 +33,7 @@ void CopyReplacing(const std::wstring& from, const std::wstring& to) {
 
 }  // namespace
 
-CDownloadInstaller::CDownloadInstaller(StageCallback observer, std::wstring url,
+CDownloadInstaller::CDownloadInstaller(StageCallback observer, ControllerOptions options, std::wstring url,
                                        std::wstring old_uninstaller_path, std::wstring install_dir,
                                        bool desktop_shortcut, bool quick_launch_shortcut,
                                        bool console_user_is_admin)
@@ -44,7 +43,8 @@ CDownloadInstaller::CDownloadInstaller(StageCallback observer, std::wstring url,
       desktopShortcut(desktop_shortcut),
       quickLaunchShortcut(quick_launch_shortcut),
       consoleUserIsAdmin(console_user_is_admin),
-      observer(std::move(observer)) {}
+      observer(std::move(observer)),
+      options(std::move(options)) {}
 
 CDownloadInstaller::~CDownloadInstaller() {
   downloader.reset();
@@ -103,17 +103,17 @@ void CDownloadInstaller::Start() {
     packagePath = PackagePathFor(installDir);
     if (!downloader) downloadPath = packagePath;
   }
-  const int type = InstallerSettings::Instance().DownloadType;
-  DEBUG_LOG_RAW(L"DL_TYPE=%d\r\n", type);
+  DEBUG_LOG_RAW(L"DL_TYPE=%d\r\n", options.download_type);
   if (!downloader) {
     downloader = CreateDownloader(
-        type, [this](int32_t code, double value, const wchar_t* text) { OnDownload(code, value, text); },
-        url, packagePath);
+        options.download_type,
+        [this](int32_t code, double value, const wchar_t* text) { OnDownload(code, value, text); }, url,
+        packagePath, options.download);
   }
   if (!runner) {
     runner = std::make_unique<PackageRunner>(
         [this](int32_t code, double value, const wchar_t* text) { OnInstall(code, value, text); },
-        L"\"" + packagePath + L"\"", installDir);
+        L"\"" + packagePath + L"\"", installDir, options.inst_cmd);
   }
   runner->set_install_dir(installDir);
   runner->set_desktop_shortcut(desktopShortcut);

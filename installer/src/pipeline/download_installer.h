@@ -22,15 +22,30 @@
 #include <mutex>
 #include <string>
 
+#include "download/downloader.h"
 #include "pipeline/stage_callback.h"
 
 class CDownloader;
 class PackageRunner;
 class UnInstaller;
 
+// What the controller takes from the installer's settings, fixed for its
+// lifetime.
+struct ControllerOptions {
+  // Chooses the downloader: 2 the system download service, 3 the segmented
+  // downloader, anything else the single-stream downloader.
+  int download_type = 1;
+  // Extra arguments for the package's command line (may be empty).
+  std::wstring inst_cmd;
+  // Handed to the downloader: whether libcurl is ready, and who hears of
+  // failed size queries.
+  DownloadOptions download;
+};
+
 class CDownloadInstaller {
  public:
-  CDownloadInstaller(StageCallback observer, std::wstring url, std::wstring old_uninstaller_path,
+  CDownloadInstaller(StageCallback observer, ControllerOptions options, std::wstring url,
+                     std::wstring old_uninstaller_path,
                      std::wstring install_dir, bool desktop_shortcut, bool quick_launch_shortcut,
                      bool console_user_is_admin);
   // Deletes the downloader, then the runner (waiting for a running package),
@@ -83,4 +98,5 @@ class CDownloadInstaller {
   bool consoleUserIsAdmin = true;
   bool processIsAdmin = false;
   const StageCallback observer;
+  const ControllerOptions options;
 };

@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/installer_settings.h"
 #include "download/downloader.h"
 #include "pipeline/report_codes.h"
 #include "utils/md5.h"
@@ -129,7 +128,6 @@ class Controller : public ::testing::Test {
     demo_package_ = fs::path(binary ? binary : ".") / "demo" / kPackageName;
     fake_child_ = fs::path(Utils::NarrowPath(Utils::FolderPart(Utils::ExecutablePath()))) /
                   (kWindows ? "fake_child.exe" : "fake_child");
-    InstallerSettings::Instance().DownloadType = 1;
   }
   void TearDown() override {
     std::error_code ignored;
@@ -164,8 +162,10 @@ class Controller : public ::testing::Test {
     return server ? Utils::ToWide(server->BaseUrl() + "/software/222", Utils::kCodePageAnsi) : L"http://127.0.0.1:9/";
   }
 
-  std::unique_ptr<CDownloadInstaller> Make(Recorder& recorder, std::wstring old_uninstaller = {}) {
-    auto controller = std::make_unique<CDownloadInstaller>(recorder.Callback(), L"", L"", L"", true, true, true);
+  std::unique_ptr<CDownloadInstaller> Make(Recorder& recorder, std::wstring old_uninstaller = {},
+                                           ControllerOptions options = {}) {
+    auto controller =
+        std::make_unique<CDownloadInstaller>(recorder.Callback(), std::move(options), L"", L"", L"", true, true, true);
     controller->Configure(Url(server_), std::move(old_uninstaller), W(install_dir_), true, true,
                           false, false);
     return controller;
@@ -204,9 +204,10 @@ TEST_F(Controller, FreshInstallWithEachDownloader) {
   for (int type : {1, 2, 3}) {
     SCOPED_TRACE("DownloadType " + std::to_string(type));
     fs::remove_all(install_dir_);
-    InstallerSettings::Instance().DownloadType = type;
     Recorder recorder(W(package_), W(install_dir_));
-    auto controller = Make(recorder);
+    ControllerOptions options;
+    options.download_type = type;
+    auto controller = Make(recorder, {}, options);
     controller->Start();
     EXPECT_EQ(W(package_), controller->package_path());
     ASSERT_TRUE(recorder.WaitFor({IST_CODE_SUCCESS, IST_CODE_FAIL, DL_CODE_FAIL})) << recorder.Trace();
@@ -313,7 +314,7 @@ TEST_F(Controller, DownloadFailureLeavesNoPackage) {
   fs::create_directories(install_dir_);
   std::ofstream(package_) << "stale";
   Recorder recorder(W(package_), W(install_dir_));
-  auto controller = std::make_unique<CDownloadInstaller>(recorder.Callback(), L"", L"", L"", true, true, true);
+  auto controller = std::make_unique<CDownloadInstaller>(recorder.Callback(), ControllerOptions{}, L"", L"", L"", true, true, true);
   // Nothing listens on port 9 of this host.
   controller->Configure(L"http://127.0.0.1:9/software/222", L"", W(install_dir_), true, true, false, false);
   controller->Start();
@@ -391,7 +392,7 @@ TEST_F(Controller, PackageFailuresLeaveNoPackage) {
     if (!server && kWindows) GTEST_SKIP() << "the Linux test servers did not start from this Windows program";
     ASSERT_TRUE(server);
     Recorder recorder(W(package_), W(install_dir_));
-    auto controller = std::make_unique<CDownloadInstaller>(recorder.Callback(), L"", L"", L"", true, true, true);
+    auto controller = std::make_unique<CDownloadInstaller>(recorder.Callback(), ControllerOptions{}, L"", L"", L"", true, true, true);
     controller->Configure(Url(server), L"", W(install_dir_), false, false, false, false);
     controller->Start();
     ASSERT_TRUE(recorder.WaitFor({IST_CODE_SUCCESS, IST_CODE_FAIL, DL_CODE_FAIL})) << recorder.Trace();

@@ -2,7 +2,6 @@
 
 #include <exception>
 
-#include "app/installer_settings.h"
 #include "pipeline/console_protocol.h"
 #include "pipeline/report_codes.h"
 #include "utils/debug_log.h"
@@ -42,8 +41,12 @@ bool QuoteBreaksArguments(const std::wstring& install_dir, const std::wstring& p
 
 }  // namespace
 
-PackageRunner::PackageRunner(StageCallback callback, std::wstring package_command, std::wstring install_dir)
-    : callback(std::move(callback)), packageCommand(std::move(package_command)), installDir(std::move(install_dir)) {}
+PackageRunner::PackageRunner(StageCallback callback, std::wstring package_command, std::wstring install_dir,
+                             std::wstring inst_cmd)
+    : callback(std::move(callback)),
+      packageCommand(std::move(package_command)),
+      instCmd(std::move(inst_cmd)),
+      installDir(std::move(install_dir)) {}
 
 PackageRunner::~PackageRunner() { Wait(); }
 
@@ -74,7 +77,7 @@ void PackageRunner::StartRun() {
   // The earlier worker may still be reading the fields; it ends first.
   Wait();
   commandLine = BuildCommandLine(packageCommand, installDir, consoleUserIsAdmin, processIsAdmin, desktopShortcut,
-                                 quickLaunchShortcut, InstallerSettings::Instance().InstCmd);
+                                 quickLaunchShortcut, instCmd);
   DEBUG_LOG(L"%s", commandLine);
   // The worker gets its own copies, so the controller may set the fields for
   // the next run while this one goes on.

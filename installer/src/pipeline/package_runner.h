@@ -35,8 +35,10 @@ struct ConsoleStream;
 
 class PackageRunner {
  public:
-  // |package_command| is the package path already wrapped in double quotes.
-  PackageRunner(StageCallback callback, std::wstring package_command, std::wstring install_dir);
+  // |package_command| is the package path already wrapped in double quotes;
+  // |inst_cmd| holds extra arguments for every run (may be empty).
+  PackageRunner(StageCallback callback, std::wstring package_command, std::wstring install_dir,
+                std::wstring inst_cmd = L"");
   ~PackageRunner();
   PackageRunner(const PackageRunner&) = delete;
   PackageRunner& operator=(const PackageRunner&) = delete;
@@ -59,8 +61,8 @@ class PackageRunner {
   // The code page the last "Encode=" line chose; it stays for later runs.
   int32_t console_code_page() const { return consoleCodePage; }
 
-  // The package's command line for the given inputs; |inst_cmd| is the
-  // settings' extra arguments. A folder ending in backslashes gets them
+  // The package's command line for the given inputs; |inst_cmd| holds the
+  // extra arguments. A folder ending in backslashes gets them
   // doubled inside its quotes, so the closing quote stays a quote.
   static std::wstring BuildCommandLine(const std::wstring& package_command, const std::wstring& install_dir,
                                        bool console_user_is_admin, bool process_is_admin,
@@ -76,6 +78,7 @@ class PackageRunner {
 
   const StageCallback callback;
   const std::wstring packageCommand;
+  const std::wstring instCmd;
   std::wstring installDir;
   std::wstring commandLine;
   bool quickLaunchShortcut = false;

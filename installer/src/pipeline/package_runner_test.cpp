@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "app/installer_settings.h"
 #include "pipeline/fake_child_fixture.h"
 #include "utils/command_line.h"
 #include "utils/thread.h"
@@ -26,9 +25,7 @@ class PackageRunnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(testing_support::FakeChildProgram().empty()) << "fake child not built beside the test";
-    InstallerSettings::Instance().InstCmd.clear();
   }
-  void TearDown() override { InstallerSettings::Instance().InstCmd.clear(); }
 
   // Runs the package script once with |runner_dir| as the install folder and
   // returns every report of the run.
@@ -89,10 +86,9 @@ TEST(PackageRunnerCommandLine, IsBuiltToTheCharacter) {
 }
 
 TEST_F(PackageRunnerTest, ChildReceivesTheArgumentsWindowsWouldGiveIt) {
-  InstallerSettings::Instance().InstCmd = L"/x -extra=\"a b\"";
   const std::wstring install_dir = Wide(folder_.path() / "inst dir");
   const auto package = folder_.Install(kPackageName, "line State=Success\n");
-  PackageRunner runner(recorder_.callback(), Quoted(Wide(package)), install_dir);
+  PackageRunner runner(recorder_.callback(), Quoted(Wide(package)), install_dir, L"/x -extra=\"a b\"");
   runner.set_desktop_shortcut(true);
   runner.set_console_user_is_admin(true);
   runner.StartRun();
@@ -257,8 +253,7 @@ TEST_F(PackageRunnerTest, StartFailures) {
   };
   for (const Case& c : cases) {
     recorder_.Clear();
-    InstallerSettings::Instance().InstCmd = c.inst_cmd;
-    PackageRunner runner(recorder_.callback(), c.package_command, c.install_dir);
+    PackageRunner runner(recorder_.callback(), c.package_command, c.install_dir, c.inst_cmd);
     runner.StartRun();
     runner.Wait();
     const auto reports = recorder_.reports();
@@ -273,8 +268,7 @@ TEST_F(PackageRunnerTest, StartFailures) {
 TEST_F(PackageRunnerTest, ALongestCommandLineThatFitsStarts) {
   const auto package = folder_.Install(kPackageName, "line State=Success\n");
   const std::wstring base = PackageRunner::BuildCommandLine(Quoted(Wide(package)), L"", false, false, false, false, L"");
-  InstallerSettings::Instance().InstCmd = std::wstring(1023 - base.size() - 1, L'y');
-  PackageRunner runner(recorder_.callback(), Quoted(Wide(package)), L"");
+  PackageRunner runner(recorder_.callback(), Quoted(Wide(package)), L"", std::wstring(1023 - base.size() - 1, L'y'));
   runner.StartRun();
   runner.Wait();
   EXPECT_EQ(runner.command_line().size(), 1023u);

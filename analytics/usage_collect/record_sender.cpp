@@ -30,11 +30,11 @@ struct ListDeleter {
 
 }  // namespace
 
-bool RecordSender::Send(const std::string& body, const std::string& cookie) const {
+RecordSender::Result RecordSender::Send(const std::string& body, const std::string& cookie) const {
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) {
     std::cerr << "Couldn't initialize curl handle" << std::endl;
-    return false;
+    return Result::kFailed;
   }
   std::unique_ptr<curl_slist, ListDeleter> headers;
   auto add_header = [&](const std::string& line) {
@@ -69,9 +69,9 @@ bool RecordSender::Send(const std::string& body, const std::string& cookie) cons
   } else {
     answer = curl_easy_strerror(result);
   }
-  if (status == 200) return true;
+  if (status == 200) return Result::kAccepted;
   std::cerr << "KavrinCollect SDK send failed: " << answer << std::endl;
-  return false;
+  return status == 400 || status == 413 || status == 422 ? Result::kRefused : Result::kFailed;
 }
 
 }  // namespace usage_collect

@@ -65,6 +65,44 @@ void RecordStore::RequeueLocked(std::vector<std::string>& batch) {
                 std::make_move_iterator(batch.end()));
 }
 
+RecordSender::Result RecordStore::SendRecords(const std::vector<std::string>& batch, size_t begin,
+                                              size_t end) const {
+  std::string json = "[";
+  for (size_t i = begin; i < end; ++i) {
+    if (i != begin) json += ',';
+    json += batch[i];
+  }
+  json += ']';
+  std::string body;
+  if (!BuildUploadBody(json, body)) return RecordSender::Result::kFailed;
+  return sender_.Send(body, cookie_);
+}
+
+bool RecordStore::SendSplitting(std::vector<std::string>& batch,
+                                std::vector<std::string>& unsent) const {
+  using Result = RecordSender::Result;
+  // Ranges still to send, the next one at the back.
+  std::vector<std::pair<size_t, size_t>> ranges{{0, batch.size()}};
+  while (!ranges.empty()) {
+    const auto [begin, end] = ranges.back();
+    const Result result = SendRecords(batch, begin, end);
+    if (result == Result::kFailed) break;
+    ranges.pop_back();
+    if (result == Result::kAccepted) continue;
+    if (end - begin == 1) {
+      std::cerr << "KavrinCollect SDK dropped a record the server refuses: " << batch[begin]
+                << std::endl;
+      continue;
+    }
+    const size_t middle = begin + (end - begin + 1) / 2;
+    ranges.emplace_back(middle, end);
+    ranges.emplace_back(begin, middle);
+  }
+  for (auto range = ranges.rbegin(); range != ranges.rend(); ++range)
+    for (size_t i = range->first; i < range->second; ++i) unsent.push_back(std::move(batch[i]));
+  return ranges.empty();
+}
+
 RecordStore::StepResult RecordStore::FlushStep() {
   std::lock_guard<std::mutex> flush_guard(flush_lock_);
   std::vector<std::string> batch;
@@ -77,23 +115,15 @@ RecordStore::StepResult RecordStore::FlushStep() {
                  std::make_move_iterator(queue_.begin() + count));
     queue_.erase(queue_.begin(), queue_.begin() + count);
   }
-  bool sent = false;
+  std::vector<std::string> unsent;
   try {
-    std::string json = "[";
-    for (size_t i = 0; i < batch.size(); ++i) {
-      if (i) json += ',';
-      json += batch[i];
-    }
-    json += ']';
-    std::string body;
-    sent = BuildUploadBody(json, body) && sender_.Send(body, cookie_);
+    if (SendSplitting(batch, unsent)) return StepResult::kSent;
   } catch (const std::exception& error) {
     std::cerr << "Exception when flush failed: (" << error.what() << ") " << std::endl;
     return StepResult::kFailed;
   }
-  if (sent) return StepResult::kSent;
   std::lock_guard<std::mutex> guard(queue_lock_);
-  RequeueLocked(batch);
+  RequeueLocked(unsent);
   return StepResult::kFailed;
 }
 

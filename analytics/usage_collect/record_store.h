@@ -27,8 +27,12 @@ class RecordStore {
   void Add(std::string record);
 
   enum class StepResult { kQueueEmpty, kSent, kFailed };
-  // Sends up to 30 records from the front. After a failure the batch goes
-  // back to the front as far as there is room (its newest records first).
+  // Sends up to 30 records from the front. When the server refuses the
+  // content of a batch, the batch is split in halves and each half sent on
+  // its own, so that one record the server cannot read is dropped alone
+  // (with a message) and never holds the others. After any other failure
+  // what was not delivered goes back to the front as far as there is room
+  // (its newest records first).
   StepResult FlushStep();
 
   // Flush steps until the queue is empty (true) or a step fails (false).
@@ -44,6 +48,11 @@ class RecordStore {
  private:
   void LoadStagingLocked();
   void RequeueLocked(std::vector<std::string>& batch);
+  // Sends |batch|, splitting refused parts; false at the first other failure,
+  // with every record not delivered moved to |unsent| in order.
+  bool SendSplitting(std::vector<std::string>& batch, std::vector<std::string>& unsent) const;
+  RecordSender::Result SendRecords(const std::vector<std::string>& batch, size_t begin,
+                                   size_t end) const;
 
   const std::string staging_path_;
   const RecordSender sender_;

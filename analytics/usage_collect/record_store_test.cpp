@@ -227,6 +227,42 @@ TEST_F(UploadTest, ShutdownPersistsTheQueueAndTheNextRunSendsItFirst) {
   EXPECT_EQ(ReadStaging(), "");  // loaded once, then emptied
 }
 
+// An identity read from the tracker's persistence file may hold control
+// bytes; written raw they made every record invalid JSON, the collector
+// refused each batch and the queue never moved again.
+TEST_F(UploadTest, ControlBytesInTheIdentityStillMakeValidJson) {
+  ASSERT_TRUE(Sdk::Init(Utf8(staging_), collector.url(), "dev\x01ice\x1F", false));
+  TrackNumbered(1, 3);
+  EXPECT_TRUE(Sdk::Flush());
+  EXPECT_TRUE(Sdk::QueuedRecords().empty());
+  const auto state = collector.State();
+  EXPECT_EQ(state.decode_errors, 0) << (state.errors.empty() ? "" : state.errors[0]);
+  const auto records = state.AllRecords();
+  EXPECT_EQ(Numbers(records), Range(1, 3));
+  for (const auto& record : records)
+    EXPECT_EQ(testing_support::FieldText(record, "distinct_id"), "\"dev\\u0001ice\\u001F\"");
+}
+
+// A batch the collector keeps refusing (it cannot read it) must not hold the
+// queue: the batch is split until the record at fault is alone, that record
+// is dropped with a message and every other record is delivered, in order.
+TEST_F(UploadTest, RefusedRecordIsDroppedAloneAndTheQueueMovesOn) {
+  RecordStore store("", collector.url());
+  for (int i = 1; i <= 40; ++i)
+    store.Add(i == 5 || i == 33 ? "{\"n\":" + std::to_string(i) + ",}" : "{\"n\":" + std::to_string(i) + "}");
+  ErrorCapture errors;
+  EXPECT_TRUE(store.Flush());
+  EXPECT_EQ(store.size(), 0u);
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 40; ++i)
+    if (i != 5 && i != 33) expected.push_back("{\"n\":" + std::to_string(i) + "}");
+  EXPECT_EQ(collector.State().AllRecords(), expected);
+  EXPECT_NE(errors.text().find("dropped a record the server refuses: {\"n\":5,}"), std::string::npos)
+      << errors.text();
+  EXPECT_NE(errors.text().find("{\"n\":33,}"), std::string::npos) << errors.text();
+  EXPECT_LE(collector.State().attempts, 24) << "the split stays logarithmic";
+}
+
 TEST_F(UploadTest, StagingFileWithBrokenLinesKeepsOnlyRecordLines) {
   {
     std::ofstream out(staging_, std::ios::binary);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -261,6 +262,48 @@ TEST_F(UploadTest, RefusedRecordIsDroppedAloneAndTheQueueMovesOn) {
       << errors.text();
   EXPECT_NE(errors.text().find("{\"n\":33,}"), std::string::npos) << errors.text();
   EXPECT_LE(collector.State().attempts, 24) << "the split stays logarithmic";
+}
+
+// A collector that answers only after the first time limit has stored the
+// batch all the same. Each event used to reach it four times: three attempts
+// at shutdown, then the staging file on the next run. Now it arrives at
+// least once and at most twice, always with the same "_track_id", so the
+// server can drop the repeat.
+TEST_F(UploadTest, LateCollectorGetsEachEventAtMostTwiceUnderOneTrackId) {
+  ASSERT_TRUE(collector.SetMode("late"));
+  Start(collector.url());
+  TrackNumbered(1, 3);
+  {
+    ErrorCapture errors;
+    // What the tracker does when it closes: up to three flushes.
+    for (int attempt = 0; attempt < 3 && !Sdk::Flush(); ++attempt) {
+    }
+  }
+  Sdk::Shutdown();
+  Start(collector.url());  // the next run sends what was staged
+  EXPECT_TRUE(Sdk::Flush());
+  Sdk::Shutdown();
+
+  // Every attempt the client gave up on is still stored, a little later.
+  testing_support::CollectorState state;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
+    state = collector.State();
+  } while (static_cast<int>(state.batches.size()) < state.attempts &&
+           std::chrono::steady_clock::now() < deadline &&
+           (std::this_thread::sleep_for(std::chrono::milliseconds(50)), true));
+  ASSERT_EQ(static_cast<int>(state.batches.size()), state.attempts);
+  std::map<std::string, std::set<std::string>> track_ids;
+  std::map<std::string, int> arrivals;
+  for (const auto& record : state.AllRecords()) {
+    ++arrivals[PropertyText(record, "n")];
+    track_ids[PropertyText(record, "n")].insert(testing_support::FieldText(record, "_track_id"));
+  }
+  for (const auto& n : Range(1, 3)) {
+    EXPECT_GE(arrivals[n], 1) << n;
+    EXPECT_LE(arrivals[n], 2) << n;
+    EXPECT_EQ(track_ids[n].size(), 1u) << n;
+  }
 }
 
 TEST_F(UploadTest, StagingFileWithBrokenLinesKeepsOnlyRecordLines) {

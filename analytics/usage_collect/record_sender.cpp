@@ -30,11 +30,12 @@ struct ListDeleter {
 
 }  // namespace
 
-bool RecordSender::Send(const std::string& body, const std::string& cookie) const {
+RecordSender::Result RecordSender::Send(const std::string& body, const std::string& cookie,
+                                        Limit limit) const {
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) {
     std::cerr << "Couldn't initialize curl handle" << std::endl;
-    return false;
+    return Result::kFailed;
   }
   std::unique_ptr<curl_slist, ListDeleter> headers;
   auto add_header = [&](const std::string& line) {
@@ -54,7 +55,7 @@ bool RecordSender::Send(const std::string& body, const std::string& cookie) cons
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, 3L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, limit == Limit::kPatient ? kPatientSeconds : kUsualSeconds);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, KeepHead);
@@ -63,15 +64,22 @@ bool RecordSender::Send(const std::string& body, const std::string& cookie) cons
   if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
   long status = -1;
+  curl_off_t uploaded = 0;
   const CURLcode result = curl_easy_perform(h);
   if (result == CURLE_OK) {
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   } else {
     answer = curl_easy_strerror(result);
+    curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &uploaded);
   }
-  if (status == 200) return true;
+  if (status == 200) return Result::kAccepted;
   std::cerr << "KavrinCollect SDK send failed: " << answer << std::endl;
-  return false;
+  if (status == 400 || status == 413 || status == 422) return Result::kRefused;
+  // A server that answered anything else did not take the batch; one that
+  // got the whole body and then went silent may have.
+  if (result != CURLE_OK && uploaded >= static_cast<curl_off_t>(body.size()))
+    return Result::kInDoubt;
+  return Result::kFailed;
 }
 
 }  // namespace usage_collect

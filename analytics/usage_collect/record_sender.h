@@ -10,11 +10,27 @@ class RecordSender {
  public:
   explicit RecordSender(std::string server_url) : server_url_(std::move(server_url)) {}
 
-  // Posts |body| with the user agent "KavrinCollect CPP SDK 0.9", a 3-second
+  enum class Result {
+    kAccepted,  // the server answered 200
+    kRefused,   // it read the batch and refuses its content (400, 413, 422):
+                // the same bytes will never be accepted
+    kFailed,    // not delivered, or any other status: worth trying again
+    kInDoubt,   // the whole body went out but no answer came back (time
+                // limit, connection lost): the server may have stored it
+  };
+
+  // How long one request may take: 3 seconds usually; a batch that may
+  // already have been stored is sent again with more patience, so that a
+  // slow server's answer is heard instead of storing it once more.
+  enum class Limit { kUsual, kPatient };
+  static constexpr long kUsualSeconds = 3;
+  static constexpr long kPatientSeconds = 10;
+
+  // Posts |body| with the user agent "KavrinCollect CPP SDK 0.9", the time
   // limit and no redirects; the library's certificate and host checks stay
-  // on. True exactly when the server answers 200; otherwise the answer (or the
-  // transfer error) goes to standard error.
-  bool Send(const std::string& body, const std::string& cookie) const;
+  // on. Unless the server accepts, its answer (or the transfer error) goes to
+  // standard error.
+  Result Send(const std::string& body, const std::string& cookie, Limit limit = Limit::kUsual) const;
 
   const std::string& server_url() const { return server_url_; }
 

@@ -27,7 +27,7 @@ RecordStore::RecordStore(std::string staging_path, std::string server_url)
 
 void RecordStore::Add(std::string record) {
   std::lock_guard<std::mutex> guard(queue_lock_);
-  queue_.push_back(std::move(record));
+  queue_.push_back(Queued{std::move(record)});
   if (queue_.size() > kQueueCapacity) queue_.pop_front();
 }
 
@@ -39,7 +39,7 @@ void RecordStore::LoadStagingLocked() {
   std::error_code error;
   const auto path = StagingFile(staging_path_);
   if (std::filesystem::is_directory(path, error)) return;
-  std::deque<std::string> collected;
+  std::deque<Queued> collected;
   if (room != 0) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return;
@@ -47,7 +47,7 @@ void RecordStore::LoadStagingLocked() {
     while (std::getline(in, line)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (!IsRecordLine(line)) continue;
-      collected.push_back(std::move(line));
+      collected.push_back(Queued{std::move(line)});
       if (collected.size() > room) collected.pop_front();
     }
   } else if (!std::filesystem::exists(path, error)) {
@@ -58,16 +58,59 @@ void RecordStore::LoadStagingLocked() {
   std::ofstream truncate(path, std::ios::binary | std::ios::trunc);
 }
 
-void RecordStore::RequeueLocked(std::vector<std::string>& batch) {
+void RecordStore::RequeueLocked(Batch& batch) {
   const size_t room = kQueueCapacity - std::min(queue_.size(), kQueueCapacity);
   const size_t keep = std::min(room, batch.size());
   queue_.insert(queue_.begin(), std::make_move_iterator(batch.end() - keep),
                 std::make_move_iterator(batch.end()));
 }
 
+RecordSender::Result RecordStore::SendRecords(Batch& batch, size_t begin, size_t end) const {
+  using Result = RecordSender::Result;
+  std::string json = "[";
+  bool in_doubt = false;
+  for (size_t i = begin; i < end; ++i) {
+    if (i != begin) json += ',';
+    json += batch[i].text;
+    in_doubt = in_doubt || batch[i].in_doubt;
+  }
+  json += ']';
+  std::string body;
+  if (!BuildUploadBody(json, body)) return Result::kFailed;
+  const Result result = sender_.Send(
+      body, cookie_, in_doubt ? RecordSender::Limit::kPatient : RecordSender::Limit::kUsual);
+  if (result == Result::kInDoubt)
+    for (size_t i = begin; i < end; ++i) batch[i].in_doubt = true;
+  return result;
+}
+
+bool RecordStore::SendSplitting(Batch& batch, Batch& unsent) const {
+  using Result = RecordSender::Result;
+  // Ranges still to send, the next one at the back.
+  std::vector<std::pair<size_t, size_t>> ranges{{0, batch.size()}};
+  while (!ranges.empty()) {
+    const auto [begin, end] = ranges.back();
+    const Result result = SendRecords(batch, begin, end);
+    if (result == Result::kFailed || result == Result::kInDoubt) break;
+    ranges.pop_back();
+    if (result == Result::kAccepted) continue;
+    if (end - begin == 1) {
+      std::cerr << "KavrinCollect SDK dropped a record the server refuses: " << batch[begin].text
+                << std::endl;
+      continue;
+    }
+    const size_t middle = begin + (end - begin + 1) / 2;
+    ranges.emplace_back(middle, end);
+    ranges.emplace_back(begin, middle);
+  }
+  for (auto range = ranges.rbegin(); range != ranges.rend(); ++range)
+    for (size_t i = range->first; i < range->second; ++i) unsent.push_back(std::move(batch[i]));
+  return ranges.empty();
+}
+
 RecordStore::StepResult RecordStore::FlushStep() {
   std::lock_guard<std::mutex> flush_guard(flush_lock_);
-  std::vector<std::string> batch;
+  Batch batch;
   {
     std::lock_guard<std::mutex> guard(queue_lock_);
     LoadStagingLocked();
@@ -77,23 +120,15 @@ RecordStore::StepResult RecordStore::FlushStep() {
                  std::make_move_iterator(queue_.begin() + count));
     queue_.erase(queue_.begin(), queue_.begin() + count);
   }
-  bool sent = false;
+  Batch unsent;
   try {
-    std::string json = "[";
-    for (size_t i = 0; i < batch.size(); ++i) {
-      if (i) json += ',';
-      json += batch[i];
-    }
-    json += ']';
-    std::string body;
-    sent = BuildUploadBody(json, body) && sender_.Send(body, cookie_);
+    if (SendSplitting(batch, unsent)) return StepResult::kSent;
   } catch (const std::exception& error) {
     std::cerr << "Exception when flush failed: (" << error.what() << ") " << std::endl;
     return StepResult::kFailed;
   }
-  if (sent) return StepResult::kSent;
   std::lock_guard<std::mutex> guard(queue_lock_);
-  RequeueLocked(batch);
+  RequeueLocked(unsent);
   return StepResult::kFailed;
 }
 
@@ -117,12 +152,15 @@ void RecordStore::Persist() {
   if (std::filesystem::is_directory(path, error)) return;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return;
-  for (const auto& record : queue_) out << record << '\n';
+  for (const auto& record : queue_) out << record.text << '\n';
 }
 
 std::vector<std::string> RecordStore::Snapshot() const {
   std::lock_guard<std::mutex> guard(queue_lock_);
-  return {queue_.begin(), queue_.end()};
+  std::vector<std::string> texts;
+  texts.reserve(queue_.size());
+  for (const auto& record : queue_) texts.push_back(record.text);
+  return texts;
 }
 
 size_t RecordStore::size() const {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -225,6 +226,84 @@ TEST_F(UploadTest, ShutdownPersistsTheQueueAndTheNextRunSendsItFirst) {
   ASSERT_EQ(state.batches.size(), 1u);
   EXPECT_EQ(Numbers(state.batches[0].records), Range(1, 4));
   EXPECT_EQ(ReadStaging(), "");  // loaded once, then emptied
+}
+
+// An identity read from the tracker's persistence file may hold control
+// bytes; written raw they made every record invalid JSON, the collector
+// refused each batch and the queue never moved again.
+TEST_F(UploadTest, ControlBytesInTheIdentityStillMakeValidJson) {
+  ASSERT_TRUE(Sdk::Init(Utf8(staging_), collector.url(), "dev\x01ice\x1F", false));
+  TrackNumbered(1, 3);
+  EXPECT_TRUE(Sdk::Flush());
+  EXPECT_TRUE(Sdk::QueuedRecords().empty());
+  const auto state = collector.State();
+  EXPECT_EQ(state.decode_errors, 0) << (state.errors.empty() ? "" : state.errors[0]);
+  const auto records = state.AllRecords();
+  EXPECT_EQ(Numbers(records), Range(1, 3));
+  for (const auto& record : records)
+    EXPECT_EQ(testing_support::FieldText(record, "distinct_id"), "\"dev\\u0001ice\\u001F\"");
+}
+
+// A batch the collector keeps refusing (it cannot read it) must not hold the
+// queue: the batch is split until the record at fault is alone, that record
+// is dropped with a message and every other record is delivered, in order.
+TEST_F(UploadTest, RefusedRecordIsDroppedAloneAndTheQueueMovesOn) {
+  RecordStore store("", collector.url());
+  for (int i = 1; i <= 40; ++i)
+    store.Add(i == 5 || i == 33 ? "{\"n\":" + std::to_string(i) + ",}" : "{\"n\":" + std::to_string(i) + "}");
+  ErrorCapture errors;
+  EXPECT_TRUE(store.Flush());
+  EXPECT_EQ(store.size(), 0u);
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 40; ++i)
+    if (i != 5 && i != 33) expected.push_back("{\"n\":" + std::to_string(i) + "}");
+  EXPECT_EQ(collector.State().AllRecords(), expected);
+  EXPECT_NE(errors.text().find("dropped a record the server refuses: {\"n\":5,}"), std::string::npos)
+      << errors.text();
+  EXPECT_NE(errors.text().find("{\"n\":33,}"), std::string::npos) << errors.text();
+  EXPECT_LE(collector.State().attempts, 24) << "the split stays logarithmic";
+}
+
+// A collector that answers only after the first time limit has stored the
+// batch all the same. Each event used to reach it four times: three attempts
+// at shutdown, then the staging file on the next run. Now it arrives at
+// least once and at most twice, always with the same "_track_id", so the
+// server can drop the repeat.
+TEST_F(UploadTest, LateCollectorGetsEachEventAtMostTwiceUnderOneTrackId) {
+  ASSERT_TRUE(collector.SetMode("late"));
+  Start(collector.url());
+  TrackNumbered(1, 3);
+  {
+    ErrorCapture errors;
+    // What the tracker does when it closes: up to three flushes.
+    for (int attempt = 0; attempt < 3 && !Sdk::Flush(); ++attempt) {
+    }
+  }
+  Sdk::Shutdown();
+  Start(collector.url());  // the next run sends what was staged
+  EXPECT_TRUE(Sdk::Flush());
+  Sdk::Shutdown();
+
+  // Every attempt the client gave up on is still stored, a little later.
+  testing_support::CollectorState state;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
+    state = collector.State();
+  } while (static_cast<int>(state.batches.size()) < state.attempts &&
+           std::chrono::steady_clock::now() < deadline &&
+           (std::this_thread::sleep_for(std::chrono::milliseconds(50)), true));
+  ASSERT_EQ(static_cast<int>(state.batches.size()), state.attempts);
+  std::map<std::string, std::set<std::string>> track_ids;
+  std::map<std::string, int> arrivals;
+  for (const auto& record : state.AllRecords()) {
+    ++arrivals[PropertyText(record, "n")];
+    track_ids[PropertyText(record, "n")].insert(testing_support::FieldText(record, "_track_id"));
+  }
+  for (const auto& n : Range(1, 3)) {
+    EXPECT_GE(arrivals[n], 1) << n;
+    EXPECT_LE(arrivals[n], 2) << n;
+    EXPECT_EQ(track_ids[n].size(), 1u) << n;
+  }
 }
 
 TEST_F(UploadTest, StagingFileWithBrokenLinesKeepsOnlyRecordLines) {

@@ -123,7 +123,17 @@ void AppendQuoted(std::string& out, const std::string& text) {
       case '\r': out += "\\r"; break;
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
-      default: out += c; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          // Raw, any other control byte makes the whole batch invalid JSON.
+          static const char kHex[] = "0123456789ABCDEF";
+          out += "\\u00";
+          out += kHex[(c >> 4) & 0xF];
+          out += kHex[c & 0xF];
+        } else {
+          out += c;
+        }
+        break;
     }
   }
   out += '"';

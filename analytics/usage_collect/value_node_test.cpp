@@ -51,8 +51,11 @@ TEST(ObjectNodeTest, ValuesHaveTheirJsonForms) {
       {ValueNode::FromBool(true), "true"},
       {ValueNode::FromBool(false), "false"},
       {ValueNode::FromString("q\"b\\t\tn\nr\rf\fb\b"), "\"q\\\"b\\\\t\\tn\\nr\\rf\\fb\\b\""},
-      // Other control bytes and bytes above 0x7F go out unchanged.
-      {ValueNode::FromString("\x01\xE4\xB8\xAD"), "\"\x01\xE4\xB8\xAD\""},
+      // Other control bytes are escaped (raw, they make the JSON invalid);
+      // bytes from 0x7F up go out unchanged.
+      {ValueNode::FromString("\x01\xE4\xB8\xAD"), "\"\\u0001\xE4\xB8\xAD\""},
+      {ValueNode::FromString(std::string("\0\x1F\x0B\x7F", 4)), "\"\\u0000\\u001F\\u000B\x7F\""},
+      {ValueNode::FromList({"\x1B"}), "[\"\\u001B\"]"},
       {ValueNode::FromList({"a", "b\"c"}), "[\"a\",\"b\\\"c\"]"},
       {ValueNode::FromList({}), "[]"},
   };

@@ -16,7 +16,9 @@ Control port (answers JSON):
                               attempts N / errors N / error TEXT
                               batch COUNT USER_AGENT CONTENT_TYPE PATH (percent-encoded)
                               record RAW  (the record's bytes exactly as they were sent)
-  POST /mode/<name>         ok | fail (500) | slow (answers after 4 s) | huge (500 with a
+  POST /mode/<name>         ok | fail (500) | slow (answers after 4 s) | late (keeps the
+                            batch and answers after 3.5 s, past the client's first time
+                            limit, as a slow collector does) | huge (500 with a
                             4 MiB body) | garbage (a reply that is not HTTP) | refuse
                             (the upload port stops listening; "ok" listens again)
   POST /clear               forget the attempts and batches
@@ -88,6 +90,8 @@ class Upload(http.server.BaseHTTPRequestHandler):
             return
         if mode == "slow":
             time.sleep(4)
+        elif mode == "late":
+            time.sleep(3.5)
         if mode in ("fail", "huge"):
             payload = b"collector told to fail" if mode == "fail" else b"x" * (4 << 20)
             self.reply(500, payload)
@@ -194,7 +198,7 @@ class Control(http.server.BaseHTTPRequestHandler):
         self.rfile.read(length)
         if self.path.startswith("/mode/"):
             name = self.path[len("/mode/"):]
-            if name not in ("ok", "fail", "slow", "huge", "garbage", "refuse"):
+            if name not in ("ok", "fail", "slow", "late", "huge", "garbage", "refuse"):
                 self.answer(400, {"error": "unknown mode"})
                 return
             with LOCK:

@@ -40,7 +40,8 @@ class Collector {
   std::string url() const;
   int upload_port() const { return upload_port_; }
 
-  // "ok", "fail", "slow", "huge", "garbage" or "refuse".
+  // "ok", "fail", "slow", "late", "huge", "garbage" or "refuse" (see
+  // collector.py).
   bool SetMode(const std::string& mode);
   bool Clear();
   CollectorState State();

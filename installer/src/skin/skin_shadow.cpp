@@ -29,7 +29,8 @@ Bitmap MakeShadowBitmap(const std::vector<RowSpan>& region, int w, int h, const 
   Bitmap out(std::max(0, W), std::max(0, H), 0);
   if (region.empty() || w <= 0 || h <= 0 || W <= 0 || H <= 0) return out;
 
-  // Window spans, then the shadow spans with an empty entry at either end.
+  // Window spans, then the shadow spans with an empty entry at either end:
+  // shadow row r is spans[r + 1].
   std::vector<Span> window(h, Span{w, 0});
   for (int y = 0; y < h && y < static_cast<int>(region.size()); ++y) {
     const RowSpan& s = region[y];
@@ -91,24 +92,25 @@ Bitmap MakeShadowBitmap(const std::vector<RowSpan>& region, int w, int h, const 
       }
     }
   };
-  for (int i = K; i < H - K && i + 1 < static_cast<int>(spans.size()); ++i) {
-    const Span s = spans[i];
+  // Shadow row i is spans[i + 1]: its neighbours are spans[i] and spans[i + 2].
+  // A row whose neighbour above or below is empty is stamped along its whole
+  // length, which draws the top and the bottom bands.
+  for (int i = K; i < H - K && i + 2 < static_cast<int>(spans.size()); ++i) {
+    const Span above = spans[i], s = spans[i + 1], below = spans[i + 2];
     if (s.start >= s.end) continue;
     int j = s.start;
-    const int first_end = std::min(std::max(spans[i - 1].start, spans[i + 1].start) + 1, s.end);
+    const int first_end = std::min(std::max(above.start, below.start) + 1, s.end);
     for (; j < first_end; ++j) stamp(j, i);
-    for (j = std::max(j, std::min(spans[i - 1].end, spans[i + 1].end) - 1); j < s.end; ++j) {
-      stamp(j, i);
-    }
+    for (j = std::max(j, std::min(above.end, below.end) - 1); j < s.end; ++j) stamp(j, i);
   }
 
   // Fill the middle and cut out what the window covers.
   const int x_shift = size - p.x_offset;
   const int from = std::min(K, std::max(size - p.y_offset, 0));
   const int to = std::max(H - K, std::min(h + size - p.y_offset, h + 2 * size));
-  for (int i = from; i < to && i < H && i < static_cast<int>(spans.size()); ++i) {
+  for (int i = from; i < to && i < H && i + 1 < static_cast<int>(spans.size()); ++i) {
     uint32_t* line = out.row(i);
-    const Span s{std::max(0, spans[i].start), std::min(W, spans[i].end)};
+    const Span s{std::max(0, spans[i + 1].start), std::min(W, spans[i + 1].end)};
     const int r = i - size + p.y_offset;
     if (r < 0 || r >= h) {
       for (int j = s.start; j < s.end; ++j) line[j] = centre;

@@ -44,6 +44,33 @@ TEST(ShadowTest, MainWindowShadowGeometryAndColour) {
   EXPECT_EQ(b.at(0, 0), 0u);
   EXPECT_LT(b.at(611, 206) >> 24, 20u);
   EXPECT_GT(b.at(609, 206) >> 24, 0u) << "the shadow reaches beyond the right edge";
+  EXPECT_GT(b.at(306, 409) >> 24, 0u) << "the shadow reaches beyond the bottom edge";
+}
+
+TEST(ShadowTest, ShadowWithoutOffsetIsTheSameOnAllFourSides) {
+  // Centred on a symmetric window, the shadow mirrors top to bottom and left
+  // to right; the bottom band once stayed empty between the two corners.
+  ShadowParams p;
+  p.size = 6;
+  p.sharpness = 10;
+  p.darkness = 20;
+  p.x_offset = 0;
+  p.y_offset = 0;
+  p.color = 0x26003B76;
+  skinui::Bitmap b = MakeShadowBitmap(RoundRectSpans(200, 120, 10, 10), 200, 120, p);
+  ASSERT_EQ(b.width(), 212);
+  ASSERT_EQ(b.height(), 132);
+  const int W = b.width(), H = b.height();
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      ASSERT_EQ(b.at(x, y), b.at(x, H - 1 - y)) << "top/bottom at " << x << "," << y;
+      ASSERT_EQ(b.at(x, y), b.at(W - 1 - x, y)) << "left/right at " << x << "," << y;
+    }
+  // Each band, halfway along its side, is visible just outside the window.
+  EXPECT_GT(b.at(W / 2, 3) >> 24, 0u) << "top";
+  EXPECT_GT(b.at(W / 2, H - 4) >> 24, 0u) << "bottom";
+  EXPECT_GT(b.at(3, H / 2) >> 24, 0u) << "left";
+  EXPECT_GT(b.at(W - 4, H / 2) >> 24, 0u) << "right";
 }
 
 TEST(ShadowTest, UncoveredRowsTakeTheFullDarkness) {

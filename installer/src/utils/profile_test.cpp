@@ -117,6 +117,25 @@ TEST_F(Ini, WriterCreatesTheFile) {
   EXPECT_EQ(L"2024-03-05", Get(L"Install", L"UpdateTime"));
 }
 
+// A last line ending in a bare CR once made the writer append lines its own
+// reader could not split: the value never read back, and every write added
+// it once more (a new device id on every run of the tracker).
+TEST_F(Ini, WritesAfterALastLineEndingInABareCarriageReturn) {
+  const std::string files[] = {"[s]\r", "[s]\r\nold=1\r", "[t]\nx=1\r", "top=1\r"};
+  for (const std::string& original : files) {
+    Write(original);
+    for (const wchar_t* value : {L"first", L"second", L"third"}) {
+      ASSERT_TRUE(Utils::WriteProfileString(L"s", L"k", value, path_.wstring())) << original;
+      EXPECT_EQ(value, Get(L"s", L"k")) << original;
+    }
+    ASSERT_TRUE(Utils::WriteProfileString(L"s", L"other", L"o", path_.wstring())) << original;
+    EXPECT_EQ(L"third", Get(L"s", L"k")) << original;
+    EXPECT_EQ(L"o", Get(L"s", L"other")) << original;
+    const std::string text = Read();
+    EXPECT_EQ(text.find("k="), text.rfind("k=")) << "one key line: " << text;
+  }
+}
+
 #ifndef _WIN32
 // What only our own reader and writer promise.
 TEST_F(Ini, GarbageAndLineBreaksAreHarmless) {

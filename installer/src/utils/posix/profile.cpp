@@ -161,9 +161,13 @@ std::wstring CutToBuffer(std::wstring text, size_t buffer_chars) {
   return text;
 }
 
+// Our reader splits lines at LF only, so a bare CR (left on the last line
+// of a file written elsewhere) is no line end to copy or to build on.
+bool EndsLine(const Line& line) { return line.ending.find('\n') != std::string::npos; }
+
 std::string DefaultEnding(const IniFile& file) {
   for (const Line& line : file.lines)
-    if (!line.ending.empty()) return line.ending;
+    if (EndsLine(line)) return line.ending;
   return "\r\n";
 }
 
@@ -267,7 +271,7 @@ bool WriteProfileString(const std::wstring& section, const std::wstring& key,
   key_line.ending = ending;
 
   auto close_last_line = [&]() {
-    if (!file.lines.empty() && file.lines.back().ending.empty()) file.lines.back().ending = ending;
+    if (!file.lines.empty() && !EndsLine(file.lines.back())) file.lines.back().ending = ending;
   };
   const long section_line = FindSection(file, section);
   if (section_line < 0) {
@@ -293,7 +297,7 @@ bool WriteProfileString(const std::wstring& section, const std::wstring& key,
   for (size_t i = section_line + 1; i < file.lines.size() && file.lines[i].kind != Line::Kind::kSection; ++i)
     if (file.lines[i].kind != Line::Kind::kOther || !Trim(Utf8ToWide(file.lines[i].raw)).empty()) insert_at = i + 1;
   if (insert_at == file.lines.size()) close_last_line();
-  else if (file.lines[insert_at - 1].ending.empty()) file.lines[insert_at - 1].ending = ending;
+  else if (!EndsLine(file.lines[insert_at - 1])) file.lines[insert_at - 1].ending = ending;
   file.lines.insert(file.lines.begin() + static_cast<long>(insert_at), key_line);
   return Save(file, path);
 }

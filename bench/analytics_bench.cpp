@@ -1,7 +1,9 @@
 // Analytics costs, printed as "key value" lines for bench/analytics_bench.sh:
 //   analytics_bench records THREADS COUNT      records built and queued per second
 //   analytics_bench batch OUT_FILE ROUNDS      writes one 30-record batch body and
-//                                               times its gzip compression
+//                                               times its gzip compression, and that
+//                                               of the peer: zlib's own one-call
+//                                               compress2 at level 9 on the same bytes
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <zlib.h>
 
 #include "usage_collect/sdk.h"
 #include "usage_collect/upload_body.h"
@@ -93,10 +97,22 @@ int Batch(const char* out_file, int rounds) {
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < rounds; ++i) usage_collect::GzipCompress(json, compressed);
   const double seconds = Seconds(start);
+  // The peer in this process, so that no process start is in its figure.
+  std::vector<Bytef> peer(compressBound(static_cast<uLong>(json.size())));
+  uLongf peer_size = 0;
+  const auto peer_start = std::chrono::steady_clock::now();
+  for (int i = 0; i < rounds; ++i) {
+    peer_size = static_cast<uLongf>(peer.size());
+    compress2(peer.data(), &peer_size, reinterpret_cast<const Bytef*>(json.data()),
+              static_cast<uLong>(json.size()), 9);
+  }
+  const double peer_seconds = Seconds(peer_start);
   std::string body;
   usage_collect::BuildUploadBody(json, body);
-  std::printf("json_bytes %zu\ngzip_bytes %zu\nbody_bytes %zu\nseconds_per_batch %.9f\n",
-              json.size(), compressed.size(), body.size(), seconds / rounds);
+  std::printf("json_bytes %zu\ngzip_bytes %zu\nbody_bytes %zu\nseconds_per_batch %.9f\n"
+              "peer_bytes %lu\npeer_seconds_per_batch %.9f\n",
+              json.size(), compressed.size(), body.size(), seconds / rounds,
+              static_cast<unsigned long>(peer_size), peer_seconds / rounds);
   return 0;
 }
 

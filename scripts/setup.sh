@@ -15,6 +15,11 @@ PACKAGES=(
   7zip
   # servers and tools used by tests, the demo and the benchmarks
   nginx-light python3 curl aria2 xvfb xauth xdotool imagemagick bc time
+  # sanitizer builds and fuzzing (libFuzzer comes with clang's runtime
+  # libraries; llvm gives the symbolizer for readable reports)
+  clang libclang-rt-14-dev llvm
+  # the loaded runs of the suite
+  stress-ng
   # Windows target
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 dpkg-dev

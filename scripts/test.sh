@@ -53,11 +53,28 @@ if [ $want_native -eq 1 ]; then
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
   count_ctest build/native/ctest.log
 
-  if [ -f scripts/tsan.sh ]; then
-    phase "ThreadSanitizer tests"
-    bash scripts/tsan.sh 2>&1 | tee build/tsan.log
-    [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
-    count_ctest build/tsan.log
+  phase "AddressSanitizer and UndefinedBehaviorSanitizer tests"
+  bash scripts/asan.sh 2>&1 | tee build/asan.log
+  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  count_ctest build/asan.log
+
+  phase "ThreadSanitizer tests"
+  bash scripts/tsan.sh 2>&1 | tee build/tsan.log
+  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  count_ctest build/tsan.log
+
+  # A short run of every fuzz harness from its seeds; scripts/fuzz.sh with a
+  # longer time is the real search.
+  phase "fuzz harnesses (${VANTELO_FUZZ_SECONDS:-10} s each)"
+  bash scripts/fuzz.sh "${VANTELO_FUZZ_SECONDS:-10}" 2>&1 | tee build/fuzz.log
+  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  line=$(grep -E '^fuzz: [0-9]+ passed, [0-9]+ failed' build/fuzz.log | tail -n 1)
+  if [ -n "$line" ]; then
+    passed=$((passed + $(echo "$line" | sed -E 's/fuzz: ([0-9]+) passed.*/\1/')))
+    failed=$((failed + $(echo "$line" | sed -E 's/.* ([0-9]+) failed/\1/')))
+  else
+    echo "no fuzz summary"
+    status=1
   fi
 fi
 

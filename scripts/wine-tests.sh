@@ -27,6 +27,24 @@ export VANTELO_WINEPREFIX="$BUILD/wineprefix"
 export WINEPREFIX="$VANTELO_WINEPREFIX"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine links the prefix's Desktop, Documents and other user folders to the
+# same folders of $HOME. Tests write shortcuts and documents there, so the
+# prefix gets a home of its own inside the build folder, and any link that
+# still leads out of the prefix becomes a plain folder.
+export HOME="$BUILD/wine-home"
+mkdir -p "$HOME"
+keep_prefix_inside() {
+  local link
+  [ -d "$WINEPREFIX/drive_c/users" ] || return 0
+  find "$WINEPREFIX/drive_c/users" -type l -print0 | while IFS= read -r -d '' link; do
+    rm -f "$link" && mkdir -p "$link"
+  done
+  if [ -n "$(find "$WINEPREFIX/drive_c/users" -type l)" ]; then
+    echo "the Wine prefix still links out of itself:"
+    find "$WINEPREFIX/drive_c/users" -type l -printf '  %p -> %l\n'
+    return 1
+  fi
+}
 # A server left from an earlier run may hold a display that is gone, and
 # every program would then wait on it.
 wineserver -k >/dev/null 2>&1
@@ -39,6 +57,7 @@ if [ ! -f "$WINEPREFIX/.vantelo-ready" ]; then
   wineserver -k >/dev/null 2>&1
   touch "$WINEPREFIX/.vantelo-ready"
 fi
+keep_prefix_inside || exit 1
 wineserver -p
 # The first program in a new prefix finishes the prefix's own set-up.
 timeout 120 wine cmd /c exit >/dev/null 2>&1

@@ -192,9 +192,23 @@ void NginxServer::Stop() {
 std::string NginxServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 std::vector<std::string> NginxServer::RequestLog() const {
+  // nginx writes a request's line only after it has sent the answer, so the
+  // client may be done before the line is there. Its one process handles
+  // requests in turn: once the line of a marker request made now is in the
+  // log, so are the lines of every request answered before it.
+  static std::atomic<int> serial{0};
+  const std::string marker = "/_logged-" + std::to_string(serial++);
+  HttpGet(BaseUrl() + marker, nullptr, 30000);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::string text = ReadFileBytes(prefix_ + "/access.log");
+  while (text.find(" " + marker + " ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    text = ReadFileBytes(prefix_ + "/access.log");
+  }
   std::vector<std::string> lines;
-  for (const std::string& line : Lines(ReadFileBytes(prefix_ + "/access.log")))
-    if (line.find(" /_ready ") == std::string::npos) lines.push_back(line);
+  for (const std::string& line : Lines(text))
+    if (line.find(" /_ready ") == std::string::npos && line.find(" /_logged-") == std::string::npos)
+      lines.push_back(line);
   return lines;
 }
 

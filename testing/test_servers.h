@@ -39,7 +39,8 @@ class NginxServer {
   void Stop();
   std::string BaseUrl() const;  // "http://127.0.0.1:<port>"
   int port() const { return port_; }
-  // One line per finished request: METHOD URI "RANGE" STATUS BYTES.
+  // One line per finished request: METHOD URI "RANGE" STATUS BYTES. Every
+  // request answered before the call is in it.
   std::vector<std::string> RequestLog() const;
 
  private:

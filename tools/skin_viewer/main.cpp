@@ -10,7 +10,8 @@
 //     --tab NAME=INDEX    select page INDEX of the TabLayout NAME first
 //                         (repeatable; e.g. --tab mainTabLt=2)
 //     --text NAME=TEXT    set the text of control NAME first (repeatable)
-//     --list              print every named control with class and place
+//     --list              print every named control with class, place,
+//                         visibility and text (UTF-8)
 //
 // In window mode every notification is printed as one line on standard
 // output ("notify click okBtn 0 0") and the exit code is the close code.
@@ -30,6 +31,7 @@
 #include "skin/skin_frame.h"
 #include "skinui/container.h"
 #include "skinui/control_manager.h"
+#include "utils/command_line.h"
 #include "utils/path.h"
 #include "utils/text.h"
 
@@ -37,9 +39,9 @@ namespace {
 
 struct Options {
   std::wstring skin;
-  std::string package;
-  std::string folder;
-  std::string render;
+  std::wstring package;
+  std::wstring folder;
+  std::wstring render;
   std::vector<std::pair<std::wstring, int>> tabs;
   std::vector<std::pair<std::wstring, std::wstring>> texts;
   bool list = false;
@@ -75,9 +77,9 @@ void ListControls(CSkinManagerUI& manager) {
   manager.GetRoot()->ForEach([](CControlUI* c) {
     if (c->GetName().empty()) return;
     const skinui::Rect& r = c->GetPos();
-    std::printf("%s %s %d,%d,%d,%d %s\n", Utils::WideToUtf8(c->GetName()).c_str(),
+    std::printf("%s %s %d,%d,%d,%d %s %s\n", Utils::WideToUtf8(c->GetName()).c_str(),
                 Utils::WideToUtf8(c->GetClass()).c_str(), r.left, r.top, r.right, r.bottom,
-                c->IsVisible() ? "visible" : "hidden");
+                c->IsVisible() ? "visible" : "hidden", Utils::WideToUtf8(c->GetText()).c_str());
   });
 }
 
@@ -102,8 +104,8 @@ int RenderHeadless(const Options& options) {
   skinui::Bitmap frame;
   manager.Paint(frame);
   if (options.list) ListControls(manager);
-  if (!skinui::WritePngFile(frame, options.render)) {
-    std::fprintf(stderr, "skin_viewer: cannot write %s\n", options.render.c_str());
+  if (!skinui::WritePngFile(frame, Utils::NarrowPath(options.render))) {
+    std::fprintf(stderr, "skin_viewer: cannot write %s\n", Utils::WideToUtf8(options.render).c_str());
     return 1;
   }
   return 0;
@@ -152,8 +154,7 @@ int ShowWindow(const Options& options) {
   return static_cast<int>(window.ShowModal());
 }
 
-bool SplitPair(const char* arg, std::wstring& name, std::wstring& value) {
-  std::wstring text = Utils::Utf8ToWide(arg);
+bool SplitPair(const std::wstring& text, std::wstring& name, std::wstring& value) {
   size_t eq = text.find(L'=');
   if (eq == std::wstring::npos) return false;
   name = text.substr(0, eq);
@@ -163,27 +164,31 @@ bool SplitPair(const char* arg, std::wstring& name, std::wstring& value) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
+  // The wide command line, not argv: on Windows argv holds the arguments in
+  // the ANSI code page, which loses Chinese text on most systems.
+  const std::vector<std::wstring> argv = Utils::SplitCommandLine(Utils::ProcessCommandLine());
+  const size_t argc = argv.size();
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
+  for (size_t i = 1; i < argc; ++i) {
+    const std::wstring& arg = argv[i];
     std::wstring name, value;
-    if (arg == "--package" && i + 1 < argc) {
+    if (arg == L"--package" && i + 1 < argc) {
       options.package = argv[++i];
-    } else if (arg == "--folder" && i + 1 < argc) {
+    } else if (arg == L"--folder" && i + 1 < argc) {
       options.folder = argv[++i];
-    } else if (arg == "--render" && i + 1 < argc) {
+    } else if (arg == L"--render" && i + 1 < argc) {
       options.render = argv[++i];
-    } else if (arg == "--tab" && i + 1 < argc && SplitPair(argv[++i], name, value)) {
+    } else if (arg == L"--tab" && i + 1 < argc && SplitPair(argv[++i], name, value)) {
       options.tabs.emplace_back(name, static_cast<int>(std::wcstol(value.c_str(), nullptr, 10)));
-    } else if (arg == "--text" && i + 1 < argc && SplitPair(argv[++i], name, value)) {
+    } else if (arg == L"--text" && i + 1 < argc && SplitPair(argv[++i], name, value)) {
       options.texts.emplace_back(name, value);
-    } else if (arg == "--list") {
+    } else if (arg == L"--list") {
       options.list = true;
-    } else if (!arg.empty() && arg[0] != '-' && options.skin.empty()) {
-      options.skin = Utils::Utf8ToWide(arg);
+    } else if (!arg.empty() && arg[0] != L'-' && options.skin.empty()) {
+      options.skin = arg;
     } else {
-      std::fprintf(stderr, "skin_viewer: unexpected argument %s\n", arg.c_str());
+      std::fprintf(stderr, "skin_viewer: unexpected argument %s\n", Utils::WideToUtf8(arg).c_str());
       return 2;
     }
   }
@@ -198,21 +203,24 @@ int main(int argc, char** argv) {
   if (!options.folder.empty()) {
     // The same packing as the build's, into a temporary archive.
     options.package = (std::filesystem::temp_directory_path() /
-                       ("skin_viewer_" + std::to_string(std::time(nullptr)) + ".7z")).string();
-    const std::string command = "cd \"" + options.folder +
+                       ("skin_viewer_" + std::to_string(std::time(nullptr)) + ".7z")).wstring();
+    const std::string command = "cd \"" + Utils::NarrowPath(options.folder) +
                                 "\" && 7zz a -t7z -m0=lzma2:d=768k -ms=on -bso0 -bsp0 \"" +
-                                options.package + "\" *.xml res";
+                                Utils::NarrowPath(options.package) + "\" *.xml res";
     if (std::system(command.c_str()) != 0) {
-      std::fprintf(stderr, "skin_viewer: cannot pack %s with 7zz\n", options.folder.c_str());
+      std::fprintf(stderr, "skin_viewer: cannot pack %s with 7zz\n", Utils::WideToUtf8(options.folder).c_str());
       return 1;
     }
   }
   if (!options.package.empty()) {
-    std::ifstream in(options.package, std::ios::binary);
+    std::ifstream in(std::filesystem::path(options.package), std::ios::binary);
     package.assign(std::istreambuf_iterator<char>(in), {});
-    if (!options.folder.empty()) std::remove(options.package.c_str());
+    if (!options.folder.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove(std::filesystem::path(options.package), ignored);
+    }
     if (!SkinPackage::OpenFromMemory(package.data(), package.size())) {
-      std::fprintf(stderr, "skin_viewer: %s is not a skin package\n", options.package.c_str());
+      std::fprintf(stderr, "skin_viewer: %s is not a skin package\n", Utils::WideToUtf8(options.package).c_str());
       return 1;
     }
   } else if (!SkinPackage::Open()) {

@@ -19,12 +19,11 @@ void WorkerSlot::Launch(const std::wstring& name, std::function<void()> body) {
     body();
     return 0;
   });
-  Utils::Thread* raw = thread.get();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    current_ = std::move(thread);
-  }
-  raw->Resume();
+  // Resumed under the lock that publishes it: a Join on another thread takes
+  // the worker only after it has been resumed, never while Resume runs.
+  std::lock_guard<std::mutex> lock(mutex_);
+  current_ = std::move(thread);
+  current_->Resume();
 }
 
 void WorkerSlot::WaitForRetired() {

@@ -246,8 +246,8 @@ struct RecordingHost : IManagerHost {
 };
 
 TEST(TimerTest, RearmRulesAndTimerNotification) {
+  RecordingHost host;  // outlives the manager, which kills its timers when destroyed
   CSkinManagerUI m;
-  RecordingHost host;
   m.SetHost(&host);
   Recorder rec;
   m.AddNotifier(&rec);
@@ -274,8 +274,8 @@ TEST(TimerTest, RearmRulesAndTimerNotification) {
 }
 
 TEST(NotifyTest, QueuedNotificationsWaitForTheWindowThread) {
+  RecordingHost host;  // outlives the manager, which kills its timers when destroyed
   CSkinManagerUI m;
-  RecordingHost host;
   m.SetHost(&host);
   Recorder rec;
   m.AddNotifier(&rec);
@@ -432,8 +432,8 @@ struct ClipboardHost : IManagerHost {
 };
 
 TEST(EditTest, KeysEditTheTextAroundTheCaret) {
+  ClipboardHost host;  // outlives the manager, which kills its timers when destroyed
   CSkinManagerUI m;
-  ClipboardHost host;
   m.SetHost(&host);
   BuildInto(m, "<Window size='200,30'><HorizontalLayout><Edit name='e' maxchar='12'/>"
                "</HorizontalLayout></Window>");

@@ -77,8 +77,13 @@ class XvfbEnvironment : public ::testing::Environment {
   static inline std::string display_;
 };
 
+// How long a test waits for something that must happen: generous, so that a
+// machine busy with other work still gets there. Waits end as soon as the
+// condition holds, so a passing test never waits this long.
+constexpr int kPatienceMs = 60000;
+
 // Dispatches messages until |done| holds or |ms| pass; true when done.
-bool PumpUntil(const std::function<bool()>& done, int ms = 5000) {
+bool PumpUntil(const std::function<bool()>& done, int ms = kPatienceMs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   Message msg;
   while (std::chrono::steady_clock::now() < end) {
@@ -108,7 +113,7 @@ bool Xdotool(const std::vector<std::string>& args) {
   pid_t pid = Spawn(full);
   if (pid < 0) return false;
   int status = -1;
-  PumpUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10000);
+  PumpUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; });
   PumpUntil([] { return false; }, 60);  // let the resulting events arrive
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -231,7 +236,7 @@ TEST_F(SkinWindowTest, EverySkinOpensDragsClicksIgnoresEscapeAndClosesWithAltF4)
     ASSERT_TRUE(Xdotool({"mousemove", Num(x0), Num(y0), "mousedown", "1", "mousemove",
                          Num(x0 + 20), Num(y0 + 10), "mousemove", Num(x0 + 40), Num(y0 + 30),
                          "mouseup", "1"}));
-    PumpUntil([&] { return w.GetWindowRect().left == start.left + 40; }, 3000);
+    PumpUntil([&] { return w.GetWindowRect().left == start.left + 40; });
     EXPECT_EQ(w.GetWindowRect().left, start.left + 40) << where << ": dragged";
     EXPECT_EQ(w.GetWindowRect().top, start.top + 30) << where;
     EXPECT_EQ(shadow->GetWindowRect().left, start.left + 40 - 5) << where << ": shadow follows";
@@ -243,7 +248,7 @@ TEST_F(SkinWindowTest, EverySkinOpensDragsClicksIgnoresEscapeAndClosesWithAltF4)
     ASSERT_NE(button, nullptr) << where;
     const Point b = Centre(button->GetPos());
     ASSERT_TRUE(Xdotool({"mousemove", Num(moved.left + b.x), Num(moved.top + b.y), "click", "1"}));
-    PumpUntil([&] { return w.Has("click:" + Utils::WideToUtf8(c.button)); }, 3000);
+    PumpUntil([&] { return w.Has("click:" + Utils::WideToUtf8(c.button)); });
     EXPECT_TRUE(w.Has("click:" + Utils::WideToUtf8(c.button))) << where;
     if (IsWindow(w.GetHWND())) {
       EXPECT_EQ(w.GetWindowRect().left, moved.left) << where << ": a button does not drag";
@@ -256,7 +261,7 @@ TEST_F(SkinWindowTest, EverySkinOpensDragsClicksIgnoresEscapeAndClosesWithAltF4)
       // Alt+F4 ends the modal run with code 0.
       pid_t pid = Spawn({"xdotool", "sleep", "0.3", "key", "alt+F4"});
       ASSERT_GT(pid, 0);
-      Watchdog dog(w.GetHWND(), 10);
+      Watchdog dog(w.GetHWND(), kPatienceMs / 1000);
       EXPECT_EQ(w.ShowModal(), 0u) << where << ": Alt+F4";
       waitpid(pid, nullptr, 0);
     } else {
@@ -313,7 +318,7 @@ TEST_F(SkinWindowTest, ModalDialogDisablesOwnerWhilePostedMessagesStillArrive) {
   dialog.manager().SetTimer(dialog.manager().GetRoot(), 1, 20);
   uint32_t result;
   {
-    Watchdog dog(dialog.GetHWND(), 10);
+    Watchdog dog(dialog.GetHWND(), kPatienceMs / 1000);
     result = dialog.ShowModal();
   }
   if (worker.joinable()) worker.join();
@@ -338,12 +343,12 @@ TEST_F(SkinWindowTest, QuitEndsTheModalRunAndIsPostedAgain) {
   };
   w.manager().SetTimer(w.manager().GetRoot(), 1, 20);
   {
-    Watchdog dog(w.GetHWND(), 10);
+    Watchdog dog(w.GetHWND(), kPatienceMs / 1000);
     EXPECT_EQ(w.ShowModal(), 0u) << "no WM_CLOSE was taken";
   }
   EXPECT_TRUE(IsWindow(w.GetHWND()));
   Message msg;
-  ASSERT_TRUE(PumpUntil([&] { return PeekMessage(msg) && msg.message == kWmQuit; }, 1000));
+  ASSERT_TRUE(PumpUntil([&] { return PeekMessage(msg) && msg.message == kWmQuit; }));
   EXPECT_EQ(msg.wParam, 5u);
 }
 
@@ -413,11 +418,14 @@ TEST_F(SkinWindowTest, TypingIntoTheEditIncludingChinese) {
   ASSERT_TRUE(Xdotool({"mousemove", Num(r.left + e.x), Num(r.top + e.y), "click", "1"}));
   ASSERT_TRUE(PumpUntil([&] { return edit->IsFocused(); }));
   ASSERT_TRUE(Xdotool({"key", "End", "BackSpace", "BackSpace", "BackSpace", "BackSpace"}));
-  ASSERT_TRUE(Xdotool({"type", "--delay", "20", "Apps安装"}));
-  PumpUntil([&] { return edit->GetText() == L"D:\\Apps安装"; }, 3000);
+  // xdotool maps each Chinese letter to a spare key code for the moment of its
+  // key press; the delay gives a busy window time to read the key before the
+  // next letter takes that code.
+  ASSERT_TRUE(Xdotool({"type", "--delay", "150", "Apps安装"}));
+  PumpUntil([&] { return edit->GetText() == L"D:\\Apps安装"; });
   EXPECT_EQ(edit->GetText(), L"D:\\Apps安装");
   ASSERT_TRUE(Xdotool({"key", "Home", "Delete", "shift+Right", "Delete"}));
-  PumpUntil([&] { return edit->GetText() == L"\\Apps安装"; }, 3000);
+  PumpUntil([&] { return edit->GetText() == L"\\Apps安装"; });
   EXPECT_EQ(edit->GetText(), L"\\Apps安装");
 }
 
@@ -426,11 +434,11 @@ TEST_F(SkinWindowTest, TimersPostingAndPumpMessages) {
   ASSERT_TRUE(w.Create(kNoWindow, L"t", kWsVisible | kWsOverlappedWindow, 0));
   CControlUI* root = w.manager().GetRoot();
   w.manager().SetTimer(root, 10, 30);
-  ASSERT_TRUE(PumpUntil([&] { return w.Has("timer:"); }, 3000)) << "a timer on the root fires";
+  ASSERT_TRUE(PumpUntil([&] { return w.Has("timer:"); })) << "a timer on the root fires";
   w.manager().KillTimer(root, 10);
   // Queued notifications from another thread arrive on this one.
   std::thread([&] { w.manager().SendNotify(root, L"checknet", 1, 0, true); }).join();
-  EXPECT_TRUE(PumpUntil([&] { return w.Has("checknet:"); }, 3000));
+  EXPECT_TRUE(PumpUntil([&] { return w.Has("checknet:"); }));
 
   // PumpMessages stops by time while the window lives...
   const auto t0 = std::chrono::steady_clock::now();
@@ -447,7 +455,7 @@ TEST_F(SkinWindowTest, TimersPostingAndPumpMessages) {
   PostQuitMessage(3);
   EXPECT_FALSE(Utils::PumpMessages(w.GetHWND()));
   Message msg;
-  ASSERT_TRUE(PumpUntil([&] { return PeekMessage(msg) && msg.message == kWmQuit; }, 1000));
+  ASSERT_TRUE(PumpUntil([&] { return PeekMessage(msg) && msg.message == kWmQuit; }));
   EXPECT_EQ(msg.wParam, 3u);
 }
 
@@ -462,7 +470,7 @@ TEST_F(SkinWindowTest, MissingSkinShowsTheLoadFailureAndExitsWithOne) {
                      "w=$(xdotool search --sync --name '^SkinUI$' | head -n1) && "
                      "xdotool key --window \"$w\" Return"});
   int status = -1;
-  for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) != pid; ++i) {
+  for (int i = 0; i < kPatienceMs / 50 && waitpid(pid, &status, WNOHANG) != pid; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   if (!WIFEXITED(status)) {

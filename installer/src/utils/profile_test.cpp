@@ -139,7 +139,8 @@ TEST_F(Ini, WritesAfterALastLineEndingInABareCarriageReturn) {
 #ifndef _WIN32
 // What only our own reader and writer promise.
 TEST_F(Ini, GarbageAndLineBreaksAreHarmless) {
-  Write(std::string("\xEF\xBB\xBF[s]\nbad=\xFF\xFE\nnul=a\0b\nk=v\n\x01\x02 garbage\n", 42));
+  static const char kText[] = "\xEF\xBB\xBF[s]\nbad=\xFF\xFE\nnul=a\0b\nk=v\n\x01\x02 garbage\n";
+  Write(std::string(kText, sizeof kText - 1));
   EXPECT_EQ(L"v", Get(L"s", L"k"));
   EXPECT_EQ(L"\uFFFD\uFFFD", Get(L"s", L"bad"));
   EXPECT_EQ(L"a", Get(L"s", L"nul"));

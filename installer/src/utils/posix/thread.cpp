@@ -56,10 +56,8 @@ Thread::Thread(void* argument, const std::wstring& name, Body body)
 
 Thread::~Thread() {
   if (impl_->joinable) {
-    {
-      std::lock_guard<std::mutex> lock(impl_->mutex);
-      if (impl_->state == Impl::Gate::kClosed) impl_->state = Impl::Gate::kCancel;
-    }
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (impl_->state == Impl::Gate::kClosed) impl_->state = Impl::Gate::kCancel;
     impl_->gate.notify_all();
   }
   Wait();
@@ -69,11 +67,12 @@ Thread::~Thread() {
 
 bool Thread::Resume() {
   if (!impl_->joinable) return false;
-  {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    if (impl_->state != Impl::Gate::kClosed) return impl_->state == Impl::Gate::kRun;
-    impl_->state = Impl::Gate::kRun;
-  }
+  // The signal is given under the lock: once the worker can see kRun it may
+  // finish, and its owner join and free this object, at any moment, so the
+  // resumer must not touch the gate after letting go of the lock.
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  if (impl_->state != Impl::Gate::kClosed) return impl_->state == Impl::Gate::kRun;
+  impl_->state = Impl::Gate::kRun;
   impl_->gate.notify_all();
   return true;
 }

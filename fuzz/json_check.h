@@ -1,0 +1,118 @@
+// A strict check of one JSON text (RFC 8259 grammar, UTF-8 not decoded), for
+// harnesses whose output must stay parseable whatever went in.
+#pragma once
+
+#include <string_view>
+
+namespace fuzz {
+
+class JsonCheck {
+ public:
+  static bool Valid(std::string_view text) {
+    JsonCheck c(text);
+    c.Space();
+    if (!c.Value(0)) return false;
+    c.Space();
+    return c.at_ == text.size();
+  }
+
+ private:
+  explicit JsonCheck(std::string_view text) : s_(text) {}
+  bool More() const { return at_ < s_.size(); }
+  char Peek() const { return More() ? s_[at_] : '\0'; }
+  void Space() {
+    while (More() && (Peek() == ' ' || Peek() == '\t' || Peek() == '\n' || Peek() == '\r')) ++at_;
+  }
+  bool Eat(char c) {
+    if (Peek() != c) return false;
+    ++at_;
+    return true;
+  }
+  bool Word(std::string_view w) {
+    if (s_.substr(at_, w.size()) != w) return false;
+    at_ += w.size();
+    return true;
+  }
+  bool Digits() {
+    const size_t start = at_;
+    while (Peek() >= '0' && Peek() <= '9') ++at_;
+    return at_ > start;
+  }
+  bool Number() {
+    Eat('-');
+    if (!Eat('0') && !Digits()) return false;
+    if (Eat('.') && !Digits()) return false;
+    if (Peek() == 'e' || Peek() == 'E') {
+      ++at_;
+      if (!Eat('+')) Eat('-');
+      if (!Digits()) return false;
+    }
+    return true;
+  }
+  bool String() {
+    if (!Eat('"')) return false;
+    while (More()) {
+      const unsigned char c = static_cast<unsigned char>(s_[at_++]);
+      if (c == '"') return true;
+      if (c < 0x20) return false;
+      if (c != '\\') continue;
+      const char e = Peek();
+      ++at_;
+      if (e == 'u') {
+        for (int i = 0; i < 4; ++i, ++at_) {
+          const char h = Peek();
+          if (!((h >= '0' && h <= '9') || (h >= 'a' && h <= 'f') || (h >= 'A' && h <= 'F'))) return false;
+        }
+      } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
+        return false;
+      }
+    }
+    return false;
+  }
+  bool Value(int depth) {
+    if (depth > 64) return false;
+    switch (Peek()) {
+      case '{': {
+        ++at_;
+        Space();
+        if (Eat('}')) return true;
+        do {
+          Space();
+          if (!String()) return false;
+          Space();
+          if (!Eat(':')) return false;
+          Space();
+          if (!Value(depth + 1)) return false;
+          Space();
+        } while (Eat(','));
+        return Eat('}');
+      }
+      case '[': {
+        ++at_;
+        Space();
+        if (Eat(']')) return true;
+        do {
+          Space();
+          if (!Value(depth + 1)) return false;
+          Space();
+        } while (Eat(','));
+        return Eat(']');
+      }
+      case '"':
+        return String();
+      case 't':
+        return Word("true");
+      case 'f':
+        return Word("false");
+      case 'n':
+        return Word("null");
+      default:
+        return Number();
+    }
+  }
+
+  std::string_view s_;
+  size_t at_ = 0;
+};
+
+}  // namespace fuzz

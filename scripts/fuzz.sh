@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer harnesses of fuzz/ with clang in build/fuzz and runs
+# each one for a while:
+#   bash scripts/fuzz.sh [seconds] [harness ...]
+# seconds: time per harness (default 60); a run also stops after 10 million
+# executions. Every harness starts from its seed corpus in fuzz/corpus/<name>
+# (and the installer's own skins for the markup) plus what earlier runs kept
+# in build/fuzz/corpus/<name>. A crash, a leak, a sanitizer report or a
+# broken check leaves its input in build/fuzz/artifacts/ and fails the run.
+# Prints one line per harness with executions and coverage, then
+# "fuzz: N passed, N failed".
+set -uo pipefail
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD="$ROOT/build/fuzz"
+SECONDS_EACH="${1:-60}"
+shift || true
+ALL=(console_protocol command_line ini image_description markup png skin_archive staging_file
+     persistence_file url_digest http_header)
+HARNESSES=("$@")
+[ ${#HARNESSES[@]} -gt 0 ] || HARNESSES=("${ALL[@]}")
+
+CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVANTELO_FUZZ=ON -DVANTELO_TESTS=OFF >/dev/null || { echo "fuzz: configure failed"; exit 1; }
+targets=()
+for h in "${HARNESSES[@]}"; do targets+=("${h}_fuzz"); done
+cmake --build "$BUILD" --target "${targets[@]}" -- -j2 || { echo "fuzz: build failed"; exit 1; }
+
+mkdir -p "$BUILD/artifacts" "$BUILD/logs"
+# Leaks count; what fontconfig keeps for the process is not ours.
+export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1:${ASAN_OPTIONS:-}"
+export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:${LSAN_OPTIONS:-}"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
+
+passed=0
+failed=0
+printf '%-18s %12s %8s %8s %8s  %s\n' harness executions cov ft corpus result
+for h in "${HARNESSES[@]}"; do
+  corpus="$BUILD/corpus/$h"
+  mkdir -p "$corpus"
+  cp -n "$ROOT/fuzz/corpus/$h/"* "$corpus/" 2>/dev/null
+  if [ "$h" = markup ]; then
+    cp -n "$ROOT"/installer/res/*.xml "$ROOT"/installer/src/skin/testdata/package/*.xml "$corpus/" 2>/dev/null
+  fi
+  log="$BUILD/logs/$h.log"
+  # Harnesses that need files make them under TMPDIR; a crash skips their
+  # clean-up, so each run gets a fresh one here.
+  export TMPDIR="$BUILD/tmp/$h"
+  rm -rf "$TMPDIR" && mkdir -p "$TMPDIR"
+  # close_fd_mask=3: the trace and the analytics messages would drown the
+  # output; the sanitizers' reports still reach the log.
+  "$BUILD/fuzz/${h}_fuzz" -max_total_time="$SECONDS_EACH" -runs=10000000 -close_fd_mask=3 \
+    -rss_limit_mb=2560 -max_len=65536 -timeout=30 -print_final_stats=1 \
+    -artifact_prefix="$BUILD/artifacts/$h-" "$corpus" >"$log" 2>&1
+  rc=$?
+  rm -rf "$TMPDIR"
+  stats=$(grep -E '^#[0-9]+' "$log" | tail -n 1)
+  runs=$(grep -E '^stat::number_of_executed_units:' "$log" | awk '{print $2}')
+  cov=$(echo "$stats" | sed -nE 's/.* cov: ([0-9]+).*/\1/p')
+  ft=$(echo "$stats" | sed -nE 's/.* ft: ([0-9]+).*/\1/p')
+  corp=$(echo "$stats" | sed -nE 's/.* corp: ([0-9]+).*/\1/p')
+  if [ $rc -eq 0 ]; then
+    result=ok
+    passed=$((passed + 1))
+  else
+    artifact=$(grep -oE "Test unit written to [^ ]+" "$log" | tail -n 1 | sed 's/Test unit written to //')
+    result="FAILED (exit $rc) ${artifact:-see $log}"
+    failed=$((failed + 1))
+  fi
+  printf '%-18s %12s %8s %8s %8s  %s\n' "$h" "${runs:-?}" "${cov:-?}" "${ft:-?}" "${corp:-?}" "$result"
+  if [ $rc -ne 0 ]; then
+    grep -E 'ERROR: |SUMMARY: |fuzz check failed|runtime error' "$log" | head -n 5 | sed 's/^/    /'
+  fi
+done
+echo "fuzz: $passed passed, $failed failed"
+[ $failed -eq 0 ]

@@ -12,6 +12,7 @@
 #include "app/silent_install.h"
 #include "app/silent_platform.h"
 #include "event_reporting.h"
+#include "session/install_session.h"
 #include "utils/command_line.h"
 #include "utils/debug_log.h"
 #include "utils/path.h"
@@ -63,7 +64,15 @@ int main() {
 
   int exit_code = 0;
   if (command_line.Has(L"-silent")) {
-    exit_code = static_cast<int>(RunSilentInstall(command_line));
+    SessionOptions options;
+    options.download_url = settings.DownloadUrl;
+    options.download_scale = settings.DownloadScale;
+    options.check_network = settings.IsCheckNet;
+    options.ab_group = settings.AbGroup;
+    options.controller.download_type = settings.DownloadType;
+    options.controller.inst_cmd = settings.InstCmd;
+    options.controller.download.curl_ready = settings.CurlReady;
+    exit_code = static_cast<int>(RunSilentInstall(command_line, options));
   } else {
     silent_platform::WriteStderr(
         L"VanteloPDF转换器: this build has no installer window yet; run it with -silent "

@@ -1,6 +1,7 @@
-// The unattended install ("-silent"): the same checks, pipeline, install
-// records and analytics events as a click on "立即安装" in the window, without
-// any window. "-installdir=PATH" chooses the folder as the custom page would.
+// The unattended install ("-silent"): the console face of an install session
+// (session/install_session.h), so the same checks, pipeline, install records
+// and analytics events as a click on "立即安装" in the window, without any
+// window. "-installdir=PATH" chooses the folder as the custom page would.
 //
 // On a terminal it keeps one progress line (percent with the window's
 // mapping, stage, speed, time left); elsewhere it prints a line per stage and
@@ -8,12 +9,10 @@
 // exit code.
 #pragma once
 
-#include <cstdint>
-#include <string>
-
 namespace Utils {
 class CommandLine;
 }
+struct SessionOptions;
 
 enum class SilentExit : int {
   kSuccess = 0,
@@ -27,11 +26,5 @@ enum class SilentExit : int {
   kAnotherInstance = -1, // another installer holds the single-instance lock (255 on POSIX)
 };
 
-// The progress bar's percent, as the window computes it: the download fills
-// |scale| of the bar, the install the rest. |pseudo| is the install
-// pseudo-progress, moved on by every install report (at most 0.95).
-int DownloadPercent(double fraction, double scale);
-int InstallPercent(double fraction, double scale, double& pseudo);
-
 // Runs the whole install after start-up (settings applied, tracker started).
-SilentExit RunSilentInstall(const Utils::CommandLine& command_line);
+SilentExit RunSilentInstall(const Utils::CommandLine& command_line, const SessionOptions& options);

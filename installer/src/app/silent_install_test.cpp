@@ -16,8 +16,10 @@
 #include <sstream>
 #include <thread>
 
-#include "app/install_records.h"
+#include "session/install_records.h"
 #include "app/silent_platform.h"
+#include "session/install_session.h"
+#include "session/session_platform.h"
 #include "utils/md5.h"
 #include "utils/profile.h"
 #include "utils/registry.h"
@@ -224,7 +226,7 @@ TEST_F(Silent, OpensTheProductOnlyForAutoStartup) {
     std::this_thread::sleep_for(c.opened ? 0ms : 200ms);
     EXPECT_EQ(c.opened, fs::exists(mark)) << c.style;
     // The next install checks that no product runs; let this one end.
-    for (int i = 0; i < 100 && silent_platform::IsProcessRunning(L"pdfConverterInternal.exe"); ++i)
+    for (int i = 0; i < 100 && session_platform::IsProcessRunning(L"pdfConverterInternal.exe"); ++i)
       std::this_thread::sleep_for(20ms);
   }
 }

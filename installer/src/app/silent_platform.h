@@ -1,6 +1,5 @@
-// System services of the silent mode: the terminal, the network check with
-// its COM set-up, and the process list. Windows: console API, COM and the
-// network list manager, Toolhelp. POSIX: isatty, the routing tables, /proc.
+// System services of the silent mode: the terminal and the current folder.
+// Windows: the console API. POSIX: isatty and file descriptors.
 #pragma once
 
 #include <string>
@@ -23,12 +22,5 @@ bool MoveTraceOffTerminal(const std::wstring& trace_path);
 // |path| made absolute against the current folder (records must not hold a
 // relative folder); unchanged when it already is absolute or empty.
 std::wstring AbsolutePath(const std::wstring& path);
-
-// Utils::CheckNetwork on the calling thread, with COM set up around it.
-int CheckNetwork();
-
-// Whether a process whose program file is named |name| is running
-// (case-sensitive).
-bool IsProcessRunning(const std::wstring& name);
 
 }  // namespace silent_platform

@@ -59,3 +59,8 @@ class CDownloader {
 std::unique_ptr<CDownloader> CreateDownloader(int download_type, DownloadCallback callback,
                                               const std::wstring& url, const std::wstring& path,
                                               const DownloadOptions& options = {});
+
+// The bytes of the download into |path| on disk so far, whichever downloader
+// writes it (the finished file, or the partial files each one keeps beside
+// it). For a progress display; 0 when nothing is there yet.
+int64_t DownloadedBytes(const std::wstring& path);

@@ -13,7 +13,6 @@
 namespace {
 
 constexpr wchar_t kPackageFileName[] = L"__Package_VanteloPDFconverter.exe";
-constexpr wchar_t kUninstallerCopyName[] = L"VanteloPDFconverter_un_asa.exe";
 
 // Copies |from| over |to| with the C runtime's narrow file functions; the
 // outcome is left to the uninstall, which reports a missing copy.
@@ -83,6 +82,12 @@ void CDownloadInstaller::Configure(std::wstring new_url, std::wstring old_uninst
   quickLaunchShortcut = quick_launch_shortcut;
   consoleUserIsAdmin = console_user_is_admin;
   processIsAdmin = process_is_admin;
+}
+
+int64_t CDownloadInstaller::downloaded_bytes() const {
+  std::lock_guard<std::mutex> lock(pathsMutex);
+  // A later Start into another folder still downloads to the first path.
+  return DownloadedBytes(downloadPath.empty() ? packagePath : downloadPath);
 }
 
 std::wstring CDownloadInstaller::PackagePathFor(const std::wstring& install_dir) {

@@ -68,11 +68,18 @@ class CDownloadInstaller {
   void Start();
 
   std::wstring package_path() const;
+  // The bytes of the package downloaded so far, partial files included (for
+  // a speed display). Any thread.
+  int64_t downloaded_bytes() const;
+
+  // The file name of the old uninstaller's copy; an install must not start
+  // while a program of this name runs.
+  static constexpr wchar_t kUninstallerCopyName[] = L"VanteloPDFconverter_un_asa.exe";
 
   // installDir + "__Package_VanteloPDFconverter.exe".
   static std::wstring PackagePathFor(const std::wstring& install_dir);
-  // The private temp folder + "VanteloPDFconverter_un_asa.exe"; empty when
-  // the temp folder is not available.
+  // The private temp folder + kUninstallerCopyName; empty when the temp
+  // folder is not available.
   static std::wstring UninstallerCopyPath();
 
  private:

@@ -11,6 +11,10 @@ constexpr wchar_t kPathSeparator = L'\\';
 constexpr wchar_t kPathSeparator = L'/';
 #endif
 
+// The one separator rule of every path helper: "/" everywhere, and "\" too
+// on Windows.
+bool IsPathSeparator(wchar_t c);
+
 // Joins a folder and a name with exactly one separator between them.
 std::wstring JoinPath(const std::wstring& folder, const std::wstring& name);
 
@@ -29,5 +33,7 @@ std::wstring ExecutablePath();
 bool FileExists(const std::wstring& path);       // a file or a folder
 bool IsDirectory(const std::wstring& path);
 bool DeleteFileAt(const std::wstring& path);     // true when the file is gone afterwards
+// Removes the folder when it is empty; true when it is gone afterwards.
+bool RemoveEmptyDirectory(const std::wstring& path);
 
 }  // namespace Utils

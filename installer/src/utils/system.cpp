@@ -59,12 +59,7 @@ bool CreateDirectories(const std::wstring& path) {
   if (path.size() > 260) return false;
   size_t last = 0;
   for (size_t i = 0; i < path.size(); ++i) {
-#ifdef _WIN32
-    const bool separator = path[i] == L'\\';
-#else
-    const bool separator = path[i] == L'/';
-#endif
-    if (!separator) continue;
+    if (!IsPathSeparator(path[i])) continue;
     last = i + 1;
     const std::wstring prefix = path.substr(0, i + 1);
     if (!FileExists(prefix) && !internal::MakeDirectory(prefix)) return false;

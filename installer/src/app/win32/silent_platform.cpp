@@ -1,12 +1,9 @@
 #include "app/silent_platform.h"
 
 #include <windows.h>
-#include <objbase.h>
-#include <tlhelp32.h>
 
 #include <string>
 
-#include "utils/system.h"
 #include "utils/text.h"
 
 namespace silent_platform {
@@ -43,25 +40,6 @@ std::wstring AbsolutePath(const std::wstring& path) {
   wchar_t buffer[MAX_PATH * 2] = {};
   const DWORD n = GetFullPathNameW(path.c_str(), MAX_PATH * 2, buffer, nullptr);
   return n == 0 || n >= MAX_PATH * 2 ? path : std::wstring(buffer, n);
-}
-
-int CheckNetwork() {
-  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  const int result = Utils::CheckNetwork();
-  if (SUCCEEDED(com)) CoUninitialize();
-  return result;
-}
-
-bool IsProcessRunning(const std::wstring& name) {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return false;
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof entry;
-  bool found = false;
-  for (BOOL more = Process32FirstW(snapshot, &entry); more && !found; more = Process32NextW(snapshot, &entry))
-    found = name == entry.szExeFile;
-  CloseHandle(snapshot);
-  return found;
 }
 
 }  // namespace silent_platform

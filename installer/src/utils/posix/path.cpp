@@ -33,6 +33,10 @@ bool DeleteFileAt(const std::wstring& path) {
   return ::unlink(narrow.c_str()) == 0 || errno == ENOENT;
 }
 
+bool RemoveEmptyDirectory(const std::wstring& path) {
+  return ::rmdir(NarrowPath(path).c_str()) == 0 || errno == ENOENT;
+}
+
 namespace internal {
 bool MakeDirectory(const std::wstring& path) {
   return ::mkdir(NarrowPath(path).c_str(), 0755) == 0 || errno == EEXIST;

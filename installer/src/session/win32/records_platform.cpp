@@ -1,4 +1,4 @@
-#include "app/records_platform.h"
+#include "session/records_platform.h"
 
 #include <windows.h>
 #include <shellapi.h>

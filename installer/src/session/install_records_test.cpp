@@ -1,4 +1,4 @@
-#include "app/install_records.h"
+#include "session/install_records.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <regex>
 #include <thread>
 
-#include "app/records_platform.h"
+#include "session/records_platform.h"
 #include "utils/path.h"
 #include "utils/profile.h"
 #include "utils/registry.h"

@@ -1,8 +1,8 @@
-#include "app/install_records.h"
+#include "session/install_records.h"
 
 #include <ctime>
 
-#include "app/records_platform.h"
+#include "session/records_platform.h"
 #include "utils/debug_log.h"
 #include "utils/path.h"
 #include "utils/profile.h"

@@ -1,4 +1,4 @@
-#include "app/records_platform.h"
+#include "session/records_platform.h"
 
 #include <spawn.h>
 #include <sys/stat.h>

@@ -69,9 +69,11 @@ bool IsUserAdmin(const std::wstring& user_name);
 // The user of the console / active graphical session.
 bool GetConsoleUserName(std::wstring& name);
 
-// One running copy per name: Create takes a system-wide lock named
-// "D1A547DB89C0BC61_" + name. Held() is false afterwards when another
-// process holds it. The lock is released on destruction.
+// One running copy per name: Create takes a lock named "D1A547DB89C0BC61_" +
+// name (on Windows a named mutex; on Linux an abstract Unix socket of that
+// name plus "." and the user id, so it is per user and goes with the
+// process). Held() is false afterwards when another process holds it. The
+// lock is released on destruction.
 class SingleInstance {
  public:
   explicit SingleInstance(const std::wstring& name);

@@ -4,6 +4,19 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <random>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+
+#include <cstddef>
+#include <cstring>
+#include <unistd.h>
+#endif
 
 #include "utils/path.h"
 #include "utils/text.h"
@@ -102,8 +115,15 @@ TEST(TempFolder, IsCreatedAndNamed) {
   EXPECT_NE(std::wstring::npos, folder.find(L"~KavrinTemp.92482B06FB471E17"));
 }
 
+// A name of this run only: a fixed name would meet what earlier runs, or
+// other users, did with it.
+std::wstring UniqueInstanceName() {
+  return L"Installer_Test_" + std::to_wstring(std::random_device{}()) + L"_" +
+         std::to_wstring(Utils::TickCount());
+}
+
 TEST(SingleInstance, SecondHolderIsRefusedUntilTheFirstReleases) {
-  const std::wstring name = L"Installer_Test_" + std::to_wstring(std::rand());
+  const std::wstring name = UniqueInstanceName();
   Utils::SingleInstance first(name), second(name);
   first.Create();
   EXPECT_TRUE(first.Held());
@@ -113,6 +133,110 @@ TEST(SingleInstance, SecondHolderIsRefusedUntilTheFirstReleases) {
   second.Create();
   EXPECT_TRUE(second.Held());
 }
+
+#ifndef _WIN32
+// Runs |body| in a child process (as |uid| when it is not -1) and answers its
+// exit code; -1 when the child could not run.
+int InChild(uid_t uid, const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (uid != static_cast<uid_t>(-1) && (::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(100);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(SingleInstance, NothingIsLeftBehindByAProcessThatDied) {
+  const std::wstring name = UniqueInstanceName();
+  int ready[2];
+  ASSERT_EQ(0, ::pipe(ready));
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    Utils::SingleInstance instance(name);
+    instance.Create();
+    const char held = instance.Held() ? 'y' : 'n';
+    (void)!::write(ready[1], &held, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char held = 0;
+  ASSERT_EQ(1, ::read(ready[0], &held, 1));
+  EXPECT_EQ('y', held);
+  Utils::SingleInstance mine(name);
+  mine.Create();
+  EXPECT_FALSE(mine.Held()) << "another process holds it";
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  mine.Create();
+  EXPECT_TRUE(mine.Held()) << "the lock goes with the process that held it";
+}
+
+// After one run as root, with no XDG_RUNTIME_DIR, an ordinary user could not
+// start the installer at all: root's lock file stayed in the shared temp
+// folder, and the user could not even open it.
+TEST(SingleInstance, AnotherUsersLockNeverBlocks) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+  const uid_t other = 65534;  // nobody
+  const std::wstring name = UniqueInstanceName();
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved = runtime ? runtime : "";
+  ::unsetenv("XDG_RUNTIME_DIR");
+  auto take = [&name] {
+    Utils::SingleInstance instance(name);
+    instance.Create();
+    return instance.Held() ? 0 : 1;
+  };
+  EXPECT_EQ(0, InChild(static_cast<uid_t>(-1), take)) << "root, first";
+  EXPECT_EQ(0, InChild(other, take)) << "an ordinary user after root";
+  // While root holds it, the other user still runs their own copy.
+  Utils::SingleInstance root_copy(name);
+  root_copy.Create();
+  EXPECT_TRUE(root_copy.Held());
+  EXPECT_EQ(0, InChild(other, take)) << "an ordinary user while root runs";
+  root_copy.Release();
+
+  // Another user who binds root's own lock name first does not lock root out,
+  // and root's copies still exclude each other.
+  int ready[2];
+  ASSERT_EQ(0, ::pipe(ready));
+  const pid_t squatter = ::fork();
+  ASSERT_GE(squatter, 0);
+  if (squatter == 0) {
+    if (::setgid(other) != 0 || ::setuid(other) != 0) ::_exit(1);
+    const std::string lock = Utils::ToMultiByte(Utils::kMutexPrefix + name, Utils::kCodePageUtf8) + ".0";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, lock.data(), lock.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address),
+                              static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + lock.size())) == 0 &&
+                       ::listen(fd, 1) == 0;
+    const char answer = bound ? 'y' : 'n';
+    (void)!::write(ready[1], &answer, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char bound = 0;
+  ASSERT_EQ(1, ::read(ready[0], &bound, 1));
+  EXPECT_EQ('y', bound);
+  Utils::SingleInstance first(name), second(name);
+  first.Create();
+  second.Create();
+  EXPECT_TRUE(first.Held()) << "the squatted name is passed over";
+  EXPECT_FALSE(second.Held());
+  ::kill(squatter, SIGKILL);
+  ::waitpid(squatter, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  if (runtime) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+}
+#endif
 
 TEST(ElapsedTimer, ZeroUntilStarted) {
   Utils::ElapsedTimer timer;

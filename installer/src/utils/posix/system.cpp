@@ -4,6 +4,8 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -11,7 +13,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -177,34 +181,101 @@ bool GetConsoleUserName(std::wstring& name) {
   return false;
 }
 
-// A lock file named after the mutex, held with flock while the process runs;
-// the system drops the lock when the process dies.
+// An abstract Unix socket named after the mutex and the user id. The kernel
+// removes it with the process that bound it, so nothing is left behind, and
+// another user's copy binds another name. Anyone may bind any abstract name,
+// though: a name whose holder belongs to another user (its peer credentials
+// tell) was taken from us, and the next name of a short series is tried.
 class SingleInstance::Impl {
  public:
-  int fd = -1;
+  explicit Impl(int socket) : fd(socket) {}
+  ~Impl() { ::close(fd); }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  const int fd;
 };
+
+namespace {
+
+constexpr int kInstanceNameTries = 8;
+
+sockaddr_un AbstractAddress(const std::string& name, socklen_t& length) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  // sun_path[0] stays 0: the name lives in the abstract namespace.
+  const size_t size = std::min(name.size(), sizeof(address.sun_path) - 1);
+  std::memcpy(address.sun_path + 1, name.data(), size);
+  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + size);
+  return address;
+}
+
+// A listening socket bound to |name|, or -1 with errno set.
+int BindAbstract(const std::string& name) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  socklen_t length = 0;
+  const sockaddr_un address = AbstractAddress(name, length);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(fd, 1) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+enum class Holder { kSameUser, kOtherUser, kUnknown };
+
+Holder WhoHolds(const std::string& name, uid_t uid) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return Holder::kUnknown;
+  socklen_t length = 0;
+  const sockaddr_un address = AbstractAddress(name, length);
+  Holder holder = Holder::kUnknown;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0)
+      holder = credentials.uid == uid ? Holder::kSameUser : Holder::kOtherUser;
+  } else if (errno == ECONNREFUSED) {
+    holder = Holder::kOtherUser;  // our copies always listen
+  }
+  ::close(fd);
+  return holder;
+}
+
+}  // namespace
 
 SingleInstance::SingleInstance(const std::wstring& name) : name_(name) {}
 SingleInstance::~SingleInstance() { Release(); }
 
 void SingleInstance::Create() {
   if (impl_) return;
-  const std::string folder = EnvOr("XDG_RUNTIME_DIR", EnvOr("TMPDIR", "/tmp"));
-  const std::string path = folder + "/" + ToMultiByte(kMutexPrefix + name_, kCodePageUtf8) + ".lock";
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return;
+  const uid_t uid = ::geteuid();
+  std::string base = ToMultiByte(kMutexPrefix + name_, kCodePageUtf8);
+  const std::string user = "." + std::to_string(uid);
+  base.resize(std::min(base.size(), size_t{90}));  // room in the socket address
+  for (int n = 0; n < kInstanceNameTries; ++n) {
+    const std::string lock = base + user + (n == 0 ? "" : "." + std::to_string(n));
+    const int fd = BindAbstract(lock);
+    if (fd >= 0) {
+      impl_ = new Impl(fd);
+      return;
+    }
+    if (errno != EADDRINUSE) {
+      DEBUG_LOG(L"SingleInstance: no lock socket, errno %d", errno);
+      return;
+    }
+    // Held by another copy of ours, or by anything we cannot identify: it
+    // counts as running. Only a holder of another user is skipped.
+    if (WhoHolds(lock, uid) != Holder::kOtherUser) return;
   }
-  impl_ = new Impl{fd};
 }
 
 bool SingleInstance::Held() const { return impl_ != nullptr; }
 
 void SingleInstance::Release() {
   if (!impl_) return;
-  ::close(impl_->fd);
   delete impl_;
   impl_ = nullptr;
 }

@@ -2,7 +2,9 @@
 // server it was saved for): any bytes as that file, then the tracker starts
 // and records one event. Checks: the tracker starts, has a device id, and
 // every queued record is valid JSON whatever the file held.
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -47,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kavrin::usage::UsageTrackerImpl tracker(config);
     try {
       tracker.init();
-    } catch (...) {
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "init raised: %s\n", e.what());
       fuzz::Fail("init raised");
     }
     FUZZ_CHECK(!tracker.getDeviceId().empty());

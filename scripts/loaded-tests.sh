@@ -3,29 +3,35 @@
 # cores loaded while the whole native suite runs three times in a row, and
 # then (unless --native) the Windows suite once under Wine. Prints, for each
 # pass, its time and its counts, and ends with "loaded: N passed, N failed"
-# (passes, not tests). Builds are the ones scripts/test.sh makes.
-#   bash scripts/loaded-tests.sh [--native] [--passes N]
+# (passes, not tests). Builds are the ones scripts/test.sh makes; --build
+# names another native build folder (build/asan runs the sanitizer build).
+#   bash scripts/loaded-tests.sh [--native] [--passes N] [--build DIR]
 set -uo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
 passes=3
 windows=1
+native=build/native
 while [ $# -gt 0 ]; do
   case "$1" in
     --native) windows=0 ;;
     --passes) passes=$2; shift ;;
-    *) echo "usage: $0 [--native] [--passes N]" >&2; exit 2 ;;
+    --build) native=$2; shift ;;
+    *) echo "usage: $0 [--native] [--passes N] [--build DIR]" >&2; exit 2 ;;
   esac
   shift
 done
 command -v stress-ng >/dev/null || { echo "stress-ng is missing (scripts/setup.sh installs it)"; exit 1; }
-[ -f build/native/CTestTestfile.cmake ] || { echo "build/native is not built (bash scripts/test.sh --native)"; exit 1; }
+[ -f "$native/CTestTestfile.cmake" ] || { echo "$native is not built (bash scripts/test.sh --native)"; exit 1; }
 if [ $windows -eq 1 ] && [ ! -f build/windows/CTestTestfile.cmake ]; then
   echo "build/windows is not built (bash scripts/test.sh --windows), skipping the Wine pass"
   windows=0
 fi
 
 mkdir -p build/loaded
+# The same sanitizer settings as scripts/asan.sh, for a sanitizer build.
+export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0:${LSAN_OPTIONS:-}"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 stress-ng --cpu 2 --cpu-method matrixprod --timeout 0 --quiet &
 stress=$!
 trap 'kill "$stress" 2>/dev/null; wait "$stress" 2>/dev/null' EXIT
@@ -53,7 +59,7 @@ run_pass() {
 }
 
 for i in $(seq "$passes"); do
-  run_pass "native pass $i" "build/loaded/native-$i.log" bash -c 'cd build/native && ctest --output-on-failure -j2'
+  run_pass "native pass $i" "build/loaded/native-$i.log" bash -c 'cd "$1" && ctest --output-on-failure -j2' _ "$native"
   echo "${summary[-1]}"
 done
 if [ $windows -eq 1 ]; then

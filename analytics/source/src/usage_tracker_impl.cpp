@@ -172,8 +172,10 @@ void UsageTrackerImpl::LoadIdentity() {
     if (primary_distinct_id_.empty()) primary_distinct_id_ = distinct_id_;
   }
   if (distinct_id_.empty()) {
-    // The first identity of this machine wins over a new one.
-    distinct_id_ = primary_distinct_id_.empty() ? NewDeviceId() : primary_distinct_id_;
+    // The first identity of this machine wins over a new one; a new one
+    // becomes the first, or the device id would stay empty.
+    if (primary_distinct_id_.empty()) primary_distinct_id_ = NewDeviceId();
+    distinct_id_ = primary_distinct_id_;
     SaveIdentity();
   }
 }

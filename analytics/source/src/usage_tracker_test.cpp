@@ -139,6 +139,18 @@ TEST_F(TrackerTest, GarbagePersistenceFileGivesANewIdentity) {
   EXPECT_EQ(impl->getDeviceId(), id);
 }
 
+TEST_F(TrackerTest, AFileForThisServerWithoutAnyIdGivesANewDeviceId) {
+  // Found by fuzzing the persistence file: the device id stayed empty.
+  std::filesystem::create_directories(folder_);
+  const auto ini = folder_ / (app_ + "_KVSConfigure.ini");
+  WriteFile(ini, "[Base]\nUserId=u1\nisLogined=OK\nURL=" + config_.serverUrl + "\n");
+  auto impl = StartImpl();
+  const std::string id = IniValue(ini.wstring(), L"Base", L"DistinctId");
+  EXPECT_EQ(id.size(), 36u) << id;
+  EXPECT_EQ(IniValue(ini.wstring(), L"Base", L"PrimaryDistinctId"), id);
+  EXPECT_EQ(impl->getDeviceId(), id);
+}
+
 TEST_F(TrackerTest, InitErrorsAreRaisedInOrderAndSwallowedAtCreation) {
   struct Case {
     std::function<void(UsageTrackerConfig&)> change;

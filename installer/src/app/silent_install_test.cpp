@@ -25,6 +25,7 @@
 #include "utils/registry.h"
 #include "utils/system.h"
 #include "utils/text.h"
+#include "test_servers.h"
 
 namespace {
 
@@ -297,6 +298,60 @@ TEST_F(Silent, ExitCodeForEachFailure) {
     EXPECT_EQ(1, MessageLines(run.err)) << c.name << "\n" << Show(run);
     EXPECT_TRUE(NoPackageLeft()) << c.name;
   }
+}
+
+// A failed download names its cause, on the screen and in the exit message,
+// and leaves no folder the run created behind.
+TEST_F(Silent, FailedDownloadNamesItsCause) {
+  fs::create_directories(root_ / "www");
+  fs::copy_file(demo_package_, root_ / "www" / kPackageName);
+  auto fault = vantelo_testing::FaultServer::Start((root_ / "www").string());
+  ASSERT_TRUE(fault);
+  const std::string md5 = Utils::FileMd5(demo_package_.string());
+  const struct {
+    const char* name;
+    std::string url;
+    std::string download_type;
+    std::string cause;
+    std::string message;
+  } cases[] = {
+      {"no connection", "http://127.0.0.1:9/software/222", "1", "no connection", "当前网络环境较差，请在网络通畅时进行重试"},
+      {"not found", fault->Url("status=404", md5, kPackageName), "1", "not found on the server (HTTP 404)",
+       "服务器上找不到安装包"},
+      {"server error", fault->Url("status=503", md5, kPackageName), "1", "server error", "服务器暂时无法提供安装包"},
+      {"error status on the transfer only", fault->Url("getstatus=500", md5, kPackageName), "1", "server error",
+       "服务器暂时无法提供安装包"},
+      {"damaged", fault->Url("corrupt=1000", md5, kPackageName), "1", "damaged download", "下载的安装包已损坏"},
+      {"damaged, segmented", fault->Url("corrupt=1000", md5, kPackageName), "3", "damaged download",
+       "下载的安装包已损坏"},
+      {"not found, system download", fault->Url("status=404", md5, kPackageName), "2",
+       "not found on the server (HTTP 404)", "服务器上找不到安装包"},
+  };
+  for (const auto& c : cases) {
+    const fs::path parent = root_ / "new" / "Programs";
+    const Outcome run = Install({"-installdir=" + parent.string(), "-downloadurl=" + c.url, "-downloadtype=" + c.download_type});
+    EXPECT_EQ(4, run.exit_code) << c.name << "\n" << Show(run);
+    EXPECT_NE(std::string::npos, run.err.find(c.message)) << c.name << "\n" << Show(run);
+    EXPECT_NE(std::string::npos, run.err.find("download failed: " + c.cause)) << c.name << "\n" << Show(run);
+    EXPECT_EQ(1, MessageLines(run.err)) << c.name << "\n" << Show(run);
+    EXPECT_TRUE(NoPackageLeft()) << c.name;
+    // The run made "new", "Programs" and "VanteloPDFconverter"; none stays.
+    EXPECT_FALSE(fs::exists(root_ / "new")) << c.name;
+  }
+}
+
+// A refused install leaves no folder it made, and keeps one that was there.
+TEST_F(Silent, RefusedInstallLeavesTheFoldersAsItFoundThem) {
+  Serve(demo_package_);
+  fs::create_directories(root_ / "kept");
+  const Outcome quote = InstallInto(root_ / "made" / "a\"b");
+  EXPECT_EQ(1, quote.exit_code) << Show(quote);
+  EXPECT_FALSE(fs::exists(root_ / "made"));
+  // A failed download into a folder that was there: it stays, the product folder made in it goes.
+  const Outcome kept = InstallInto(root_ / "kept", {"-downloadurl=http://127.0.0.1:9/software/222"});
+  EXPECT_EQ(4, kept.exit_code) << Show(kept);
+  EXPECT_TRUE(fs::exists(root_ / "kept"));
+  EXPECT_FALSE(fs::exists(root_ / "kept" / "VanteloPDFconverter"));
 }
 
 TEST_F(Silent, PackageThatIsNotAProgram) {

@@ -51,6 +51,12 @@ double FreeGiB(const std::wstring& folder) {
   return disk.CheckFreeSpace(folder) ? disk.free_bytes_for_caller() / kGiB : 0.0;
 }
 
+// Removes each folder of |folders| (deepest first) that is empty; a folder
+// that holds anything now stays.
+void RemoveIfEmpty(const std::vector<std::wstring>& folders) {
+  for (const std::wstring& folder : folders) Utils::RemoveEmptyDirectory(folder);
+}
+
 // The folders of |path| that do not exist yet, deepest first.
 std::vector<std::wstring> MissingFolders(std::wstring path) {
   std::vector<std::wstring> missing;
@@ -120,8 +126,11 @@ InstallSession::InstallSession(SessionOptions options, SessionFace& face)
 
 InstallSession::~InstallSession() {
   if (network_check_) network_check_->Wait();
-  // Waits for a running package or uninstaller.
+  // Waits for a running package or uninstaller; the downloader takes its
+  // partial files with it and the package is deleted.
   controller_.reset();
+  // Only now are the folders of a failed install empty again.
+  UndoCreatedFolders();
 }
 
 StartupQuestion InstallSession::Open() {
@@ -158,24 +167,24 @@ std::optional<SessionFailure> InstallSession::Begin(const InstallChoice& choice)
 
   // A folder holding a double quote would break the package's quoted
   // arguments; a file, or a folder we cannot write to, cannot take the package.
+  // Folders made for a refused install are removed again at once.
   const std::wstring& folder = choice.folder;
-  std::vector<std::wstring> missing = MissingFolders(folder);
+  const std::vector<std::wstring> missing = MissingFolders(folder);
   if (folder.empty() || folder.find(L'"') != std::wstring::npos || !Utils::CreateDirectories(folder) ||
       !Utils::IsDirectory(folder) || !FolderWritable(folder)) {
-    created_folders_ = std::move(missing);
-    UndoCreatedFolders();
+    RemoveIfEmpty(missing);
     return SessionFailure{FailureKind::kInvalidFolder};
   }
-  created_folders_ = std::move(missing);
 
   const double free_gib = FreeGiB(folder);
   if (free_gib < 1.0) {
-    UndoCreatedFolders();
+    RemoveIfEmpty(missing);
     SessionFailure failure{FailureKind::kLowDiskSpace};
     failure.free_gib = free_gib;
     return failure;
   }
 
+  created_folders_.insert(created_folders_.end(), missing.begin(), missing.end());
   choice_ = choice;
   records_.SetInstallFolder(folder);
   old_uninstaller_ = records_.KeepPreviousInstall(folder) ? std::wstring() : records_.previous_uninstaller();
@@ -241,13 +250,11 @@ void InstallSession::StartPipeline() {
 void InstallSession::Fail(SessionFailure failure) {
   pending_ = false;
   running_ = false;
-  UndoCreatedFolders();
   face_.OnFailure(failure);
 }
 
 void InstallSession::UndoCreatedFolders() {
-  // Deepest first; a folder that holds anything now stays.
-  for (const std::wstring& folder : created_folders_) Utils::RemoveEmptyDirectory(folder);
+  RemoveIfEmpty(created_folders_);
   created_folders_.clear();
 }
 
@@ -265,7 +272,7 @@ void InstallSession::Progress(SessionStage stage, int percent) {
 
 void InstallSession::DownloadProgress(double fraction) {
   const uint32_t now = Utils::TickCount();
-  const int64_t bytes = controller_->downloaded_bytes();
+  const int64_t bytes = controller_ ? controller_->downloaded_bytes() : 0;
   if (now != last_tick_ && bytes >= last_bytes_) speed_ = (bytes - last_bytes_) * 1000.0 / (now - last_tick_);
   last_tick_ = now;
   last_bytes_ = bytes;
@@ -410,7 +417,7 @@ void InstallSession::HandleReport(const PipelineEvent& event) {
       face_.OnMessage(event.text);
       return;
     case UNIST_CODE_PROGRESS:
-      Progress(SessionStage::kUninstalling, 0);
+      Progress(SessionStage::kUninstalling, last_percent_);
       return;
     case UNIST_CODE_FAIL:
     case UNIST_CODE_ERROR: {

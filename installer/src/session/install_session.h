@@ -230,7 +230,10 @@ class InstallSession {
   InstallChoice choice_;
   std::wstring old_uninstaller_;
   std::wstring package_path_;
-  std::vector<std::wstring> created_folders_;  // by the running attempt, deepest last
+  // Folders that Begin created, deepest first within each install: removed
+  // when the session ends, if they are empty then (a failed install leaves
+  // the disk as it found it). Forgotten when an install succeeds.
+  std::vector<std::wstring> created_folders_;
   bool pending_ = false;   // checks passed, waiting for the start event
   bool running_ = false;   // pipeline started, no final report yet
   bool downloader_reported_ = false;

@@ -25,7 +25,7 @@
 #include "skinui/container.h"
 #include "skinui/controls.h"
 #include "skinui/edit.h"
-#include "utils/pump_messages.h"
+#include "skinui/pump_messages.h"
 #include "utils/text.h"
 
 extern char** environ;

@@ -1,6 +1,4 @@
-// Utils::PumpMessages lives with the message loop it drives; utils only
-// declares it, so the lowest layer does not depend on the window system.
-#include "utils/pump_messages.h"
+#include "skinui/pump_messages.h"
 
 #include "skinui/native_window.h"
 #include "utils/system.h"

@@ -1,7 +1,6 @@
 // Lets a window handle its pending messages for a short while, e.g. before a
-// slow action that would otherwise freeze it. Implemented by the control
-// library (installer/src/skinui/pump_messages.cpp), which owns the message
-// loop; link vantelo_skinui to use it.
+// slow action that would otherwise freeze it. It lives with the message loop
+// it drives, in the control library; the name stays among the Utils helpers.
 #pragma once
 
 #include <cstdint>

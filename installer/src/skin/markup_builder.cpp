@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cwctype>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "skinui/controls.h"
 #include "skinui/edit.h"
 #include "skinui/image_description.h"
+#include "skinui/text_service.h"
 #include "utils/debug_log.h"
 #include "utils/text.h"
 
@@ -71,6 +73,8 @@ Attributes ParseAttributeList(const std::wstring& text) {
   return out;
 }
 
+constexpr int kMaxWindowSide = 8192;
+
 class Builder {
  public:
   Builder(CSkinManagerUI& manager, ISkinBuilderCallback* callback)
@@ -79,7 +83,10 @@ class Builder {
   void ApplyWindow(const pugi::xml_node& window) {
     for (const auto& [name, value] : ReadAttributes(window)) {
       if (name == L"size") {
-        manager_.SetInitSize(skinui::ParseMarkupSize(value));
+        // A window's frame buffer is allocated at this size.
+        const skinui::Size size = skinui::ParseMarkupSize(value);
+        manager_.SetInitSize(skinui::Size{std::clamp(size.cx, 0, kMaxWindowSide),
+                                          std::clamp(size.cy, 0, kMaxWindowSide)});
       } else if (name == L"caption") {
         manager_.SetCaptionRect(skinui::ParseMarkupRect(value));
       } else if (name == L"roundcorner") {
@@ -107,7 +114,8 @@ class Builder {
       } else if (name == L"name") {
         font.face = value.substr(0, 32);
       } else if (name == L"size") {
-        font.size = static_cast<int>(skinui::ParseMarkupInt(value.c_str()));
+        font.size = std::clamp(static_cast<int>(skinui::ParseMarkupInt(value.c_str())), 1,
+                               skinui::kMaxFontSize);
       } else if (name == L"bold") {
         font.bold = skinui::ParseMarkupBool(value);
       } else if (name == L"underline") {

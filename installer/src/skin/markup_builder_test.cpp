@@ -342,6 +342,23 @@ TEST(ImageDescriptionTest, PlainPathsPairsAndTheClosingQuoteRule) {
   EXPECT_TRUE(d.hole);
 }
 
+TEST(ImageDescriptionTest, NumbersAreClampedWhereTheyAreRead) {
+  struct Case {
+    const wchar_t* text;
+    long want;
+  } cases[] = {
+      {L"12", 12},
+      {L"-7px", -7},
+      {L"2147483647", skinui::kMarkupIntLimit},
+      {L"-2147483648", -skinui::kMarkupIntLimit},
+      {L"99999999999999999999999", skinui::kMarkupIntLimit},
+      {L"-99999999999999999999999", -skinui::kMarkupIntLimit},
+  };
+  for (const Case& c : cases) EXPECT_EQ(skinui::ParseMarkupInt(c.text), c.want) << c.text;
+  EXPECT_EQ(skinui::ParseMarkupRect(L"1073741824,0,1073741824,-2147483648"),
+            (skinui::Rect{skinui::kMarkupIntLimit, 0, skinui::kMarkupIntLimit, -skinui::kMarkupIntLimit}));
+}
+
 // Renders |xml| headless with images read from a map of generated PNGs.
 skinui::Bitmap Render(CSkinManagerUI& m, const std::string& xml) {
   BuildInto(m, xml);
@@ -373,6 +390,32 @@ TEST(RenderTest, ImagesByDescriptionAndMissingImages) {
   int before = reads;
   m.Paint(fb);
   EXPECT_EQ(reads, before) << "hits and misses are cached";
+}
+
+// Extreme numbers in the markup once overflowed signed arithmetic in the
+// layout, the painter and the text service (a sanitizer build shows it); the
+// window must still render, at a sane size.
+TEST(RenderTest, ExtremeNumbersInMarkupRenderWithoutOverflow) {
+  skinui::Bitmap red(4, 4, 0xFFFF0000);
+  std::vector<uint8_t> png = skinui::EncodePng(red);
+  CSkinManagerUI m;
+  m.SetFileReader([&](const std::wstring&, std::vector<uint8_t>& bytes) {
+    bytes = png;
+    return true;
+  });
+  skinui::Bitmap fb = Render(
+      m,
+      "<Window size='60,40' caption='0,0,-2147483648,2147483647' roundcorner='2147483647,2147483647'>"
+      "<Font id='0' name='微软雅黑' size='2147483647' bold='true' default='true'/>"
+      "<Font id='1' name='微软雅黑' size='-2147483648' bold='true'/>"
+      "<VerticalLayout bkcolor='#FFFFFFFF' inset='-2147483648,2147483647,0,0' childpadding='2147483647'>"
+      "<Label pos='-2147483648,0,2147483647,10' padding='2147483647,-2147483648,2147483647,0' text='字A'/>"
+      "<Label width='2147483647' height='-2147483648' bordersize='2147483647' borderround='2147483647,9' "
+      "bkimage=\"file='a.png' corner='1073741824,0,1073741824,0' dest='-2147483648,0,2147483647,2147483647'\"/>"
+      "<Label font='1' textpadding='2147483647,2147483647,-2147483648,0' text='粗体'/>"
+      "</VerticalLayout></Window>");
+  EXPECT_EQ(fb.width(), 60);
+  EXPECT_EQ(fb.height(), 40);
 }
 
 TEST(RenderTest, ValignCenterLeavesTextCentredAndBottomMovesItDown) {

@@ -60,6 +60,9 @@ TEST(SequenceTest, FrameOrderForEachMode) {
       {"sequencecount='3' sequenceloop='false'", 9, {0, 1, 2, 2}, false},
       {"sequencecount='1'", 3, {0, 0, 0}, true},
       {"sequencecount='0'", 3, {0, 1, 2}, true},
+      // The most negative count acts as any negative one, without overflow.
+      {"sequencecount='-2147483648'", 3, {0, 1, 2}, true},
+      {"sequencecount='-2147483648' sequenceround='true'", 3, {0, 1, 2}, true},
       {"sequencecount='3' sequenceloop='False'", 5, {0, 1, 2, 0, 1}, true},
   };
   for (const Case& c : cases) {

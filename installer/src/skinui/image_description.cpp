@@ -1,14 +1,15 @@
 #include "skinui/image_description.h"
 
+#include <algorithm>
 #include <cwchar>
 
 namespace skinui {
 
 long ParseMarkupInt(const wchar_t* text, const wchar_t** end) {
   wchar_t* stop = nullptr;
-  long v = std::wcstol(text, &stop, 10);
+  const long v = std::wcstol(text, &stop, 10);
   if (end != nullptr) *end = stop;
-  return v;
+  return std::clamp(v, -kMarkupIntLimit, kMarkupIntLimit);
 }
 
 Rect ParseMarkupRect(const std::wstring& text) {

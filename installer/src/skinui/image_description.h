@@ -34,8 +34,12 @@ struct ImageDescription {
 ImageDescription ParseImageDescription(const std::wstring& text);
 
 // Value syntaxes shared by the markup.
+// Every number read from markup lies within +-kMarkupIntLimit, so that sums
+// and differences of a few of them (a position's width, margins added to a
+// corner) can never overflow an int.
+constexpr long kMarkupIntLimit = 100000;
 // Decimal integer with C's strtol rules (leading blanks, sign, stops at the
-// first non-digit); 0 when there are no digits.
+// first non-digit), clamped to +-kMarkupIntLimit; 0 when there are no digits.
 long ParseMarkupInt(const wchar_t* text, const wchar_t** end = nullptr);
 // "l,t,r,b"; missing numbers are 0.
 Rect ParseMarkupRect(const std::wstring& text);

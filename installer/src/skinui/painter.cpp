@@ -118,12 +118,16 @@ void Painter::DrawImage(const Bitmap& image, const Rect& dest, const ImageDrawPa
   // Corners larger than the source or the destination would overlap; clamp
   // them so that the bands never cross.
   Rect c = params.corner;
+  // The margins come from markup: add them in 64 bits so that no sum can
+  // wrap around and slip past the limit.
   auto clamp_pair = [](int& a, int& b, int limit) {
-    a = std::max(0, a);
-    b = std::max(0, b);
-    if (a + b > limit) {
-      a = limit * a / std::max(1, a + b);
+    const int64_t first = std::max(0, a), second = std::max(0, b);
+    if (first + second > limit) {
+      a = static_cast<int>(limit * first / (first + second));
       b = limit - a;
+    } else {
+      a = static_cast<int>(first);
+      b = static_cast<int>(second);
     }
   };
   clamp_pair(c.left, c.right, std::min(src.width(), dest.width()));

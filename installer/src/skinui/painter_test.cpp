@@ -61,6 +61,36 @@ TEST(PainterTest, NinePatchKeepsCornersAndStretchesMiddle) {
   EXPECT_EQ(holed.at(0, 2), 0xFF111111u);
 }
 
+// Corner margins whose sum overflows an int once passed the clamp and the
+// painter read far outside the image.
+TEST(PainterTest, NinePatchCornersThatOverflowWhenAddedStayInsideTheImage) {
+  const Rect corners[] = {
+      {1073741824, 0, 1073741824, 0},
+      {0, 1073741824, 0, 1073741824},
+      {2147483647, 2147483647, 2147483647, 2147483647},
+      {-2147483647 - 1, 5, 2147483647, -2147483647 - 1},
+  };
+  for (const Rect& corner : corners) {
+    Bitmap src(4, 4, kRed);
+    Bitmap fb(10, 8, 0);
+    Painter p(fb);
+    ImageDrawParams params;
+    params.corner = corner;
+    p.DrawImage(src, Rect{0, 0, 10, 8}, params);
+    // The corners take the whole image and the bands between them are empty:
+    // every pixel drawn comes from the image, and only from it.
+    int drawn = 0;
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 10; ++x) {
+        const uint32_t pixel = fb.at(x, y);
+        ASSERT_TRUE(pixel == kRed || pixel == 0u) << x << "," << y << " corner " << corner.left << ","
+                                                  << corner.top << "," << corner.right << "," << corner.bottom;
+        drawn += pixel == kRed;
+      }
+    EXPECT_GT(drawn, 0) << corner.left << "," << corner.top << "," << corner.right << "," << corner.bottom;
+  }
+}
+
 TEST(PainterTest, TilingRepeatsInsteadOfStretching) {
   Bitmap src(2, 1);
   src.set(0, 0, kRed);

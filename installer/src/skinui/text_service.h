@@ -13,9 +13,11 @@ namespace skinui {
 
 class Painter;
 
+constexpr int kMaxFontSize = 400;
+
 struct FontSpec {
   std::wstring face = L"微软雅黑";
-  int size = 12;  // character height in pixels
+  int size = 12;  // character height in pixels, 1 to kMaxFontSize
   bool bold = false;
   bool underline = false;
   bool italic = false;

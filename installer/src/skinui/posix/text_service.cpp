@@ -112,7 +112,7 @@ class FreeTypeTextService final : public TextService {
 
   void LoadFaces(const FontSpec& spec, ResolvedFont& font) {
     if (library_ == nullptr) return;
-    const int pixel_size = std::clamp(spec.size, 1, 400);
+    const int pixel_size = std::clamp(spec.size, 1, kMaxFontSize);
     FcPattern* pattern = FcPatternCreate();
     std::string family = Utils::WideToUtf8(spec.face);
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
@@ -185,18 +185,19 @@ class FreeTypeTextService final : public TextService {
   }
 
   void Render(const Face& f, const FontSpec& spec, FT_UInt index, Glyph& glyph) {
-    FT_Set_Pixel_Sizes(f.face, 0, std::clamp(spec.size, 1, 400));
+    const int size = std::clamp(spec.size, 1, kMaxFontSize);
+    FT_Set_Pixel_Sizes(f.face, 0, size);
     if (FT_Load_Glyph(f.face, index, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) != 0) return;
     FT_GlyphSlot slot = f.face->glyph;
     if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
-      if (f.synthetic_bold) FT_Outline_Embolden(&slot->outline, spec.size * 4);
+      if (f.synthetic_bold) FT_Outline_Embolden(&slot->outline, size * 4);
       if (spec.italic && !(f.face->style_flags & FT_STYLE_FLAG_ITALIC)) {
         FT_Matrix shear{0x10000, 0x0366A, 0, 0x10000};
         FT_Outline_Transform(&slot->outline, &shear);
       }
     }
     int advance = static_cast<int>((slot->advance.x + 32) >> 6);
-    if (f.synthetic_bold) advance += std::max(1, spec.size / 16);
+    if (f.synthetic_bold) advance += std::max(1, size / 16);
     if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return;
     const FT_Bitmap& bm = slot->bitmap;
     glyph.width = static_cast<int>(bm.width);

@@ -42,7 +42,7 @@ class GdiTextService final : public TextService {
                 int baseline_y, uint32_t argb) override {
     if (text.empty()) return;
     const FontMetrics m = Metrics(font);
-    const int slack = font.size / 2 + 2;  // italic overhang
+    const int slack = std::clamp(font.size, 1, kMaxFontSize) / 2 + 2;  // italic overhang
     // Only what can show is rendered: the part left of the clip's right edge.
     const int w = std::min(MeasureWidth(font, text) + 2 * slack, painter.clip().right - (x - slack));
     const int h = m.height + 2;
@@ -89,7 +89,7 @@ class GdiTextService final : public TextService {
  private:
   HFONT Create(const FontSpec& spec, const wchar_t* face) {
     // The skins use 12 to 40 pixels; anything absurd is clamped.
-    return CreateFontW(-std::clamp(spec.size, 1, 400), 0, 0, 0, spec.bold ? FW_BOLD : FW_NORMAL, spec.italic,
+    return CreateFontW(-std::clamp(spec.size, 1, kMaxFontSize), 0, 0, 0, spec.bold ? FW_BOLD : FW_NORMAL, spec.italic,
                        spec.underline, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                        CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, DEFAULT_PITCH, face);
   }

@@ -409,7 +409,8 @@ void CMainWnd::PostReport(int32_t code, double value, const wchar_t* text) {
 // ---- Starting an installation ---------------------------------------------------
 
 bool CMainWnd::BeginInstall(const std::wstring& folder, bool desktop, bool quick_launch) {
-  if (install_pending_ || current_page() == 2) {
+  // A second request while the first waits for its verdict is dropped.
+  if (install_pending_) {
     DEBUG_LOG(L"CMainWnd::BeginInstall: an install start is already pending");
     return false;
   }

@@ -260,7 +260,9 @@ bool ClickControl(const std::string& window, const std::wstring& skin, const std
 std::string Pixel(const std::string& window, int x, int y) {
   const std::string out = Output("import -window " + window + " -crop 1x1+" + std::to_string(x) + "+" +
                                  std::to_string(y) + " -depth 8 txt:- 2>/dev/null");
-  const size_t hash = out.find('#');
+  // "# ImageMagick pixel enumeration: ...\n0,0: (34,126,250)  #227EFA  srgb(...)"
+  const size_t line = out.find('\n');
+  const size_t hash = line == std::string::npos ? line : out.find('#', line);
   return hash == std::string::npos ? std::string() : out.substr(hash + 1, 6);
 }
 
@@ -373,6 +375,7 @@ TEST_F(WindowTest, CustomInstallIntoATypedFolderWithoutShortcuts) {
   ASSERT_TRUE(installer->WaitTrace("DressPage: page 1"));
   const fs::path chosen = Root() / "自选目录";
   ASSERT_TRUE(ClickControl(main, kMain, L"installDirEdit", 1));
+  std::this_thread::sleep_for(200ms);
   std::system(("xdotool key --window " + main + " ctrl+a BackSpace").c_str());
   std::system(("xdotool type --delay 5 " + Quote(chosen.string())).c_str());
   ASSERT_TRUE(ClickControl(main, kMain, L"createDSCb", 1));
@@ -380,7 +383,7 @@ TEST_F(WindowTest, CustomInstallIntoATypedFolderWithoutShortcuts) {
   ASSERT_TRUE(ClickControl(main, kMain, L"customeInstallBtn", 1));
   ASSERT_TRUE(installer->WaitTrace("DressPage: page 3")) << installer->Trace();
   const fs::path installed = chosen / "VanteloPDFconverter";
-  EXPECT_TRUE(fs::exists(installed / "pdfConverterInternal.exe")) << installer->Trace();
+  EXPECT_TRUE(fs::exists(installed / "pdfConverterInternal.exe")) << installer->Trace().substr(0, 6000);
   EXPECT_NE(std::string::npos, installer->Trace().find("desktop=0 quicklaunch=0"));
   EXPECT_FALSE(fs::exists(Root() / "home" / "Desktop" / "VanteloPDF转换器.desktop"));
   // On the finish page the close button closes at once.
@@ -396,22 +399,32 @@ TEST_F(WindowTest, DownloadFailureOffersARetryThatSucceeds) {
   ASSERT_TRUE(ClickControl(main, kMain, L"defaultInstallBtn", 0));
   const std::string tip = WaitWindow("NetworkTipWnd", 120s);
   ASSERT_FALSE(tip.empty()) << installer->Trace();
-  EXPECT_TRUE(WaitEvent("下载失败原因"));
   Publish();
   ASSERT_TRUE(ClickControl(tip, L"NetworkTipWnd.xml", L"okBtn"));  // "重新安装"
   ASSERT_TRUE(installer->WaitTrace("DressPage: page 3", 120s)) << installer->Trace();
+  ASSERT_TRUE(ClickControl(main, kMain, L"closebtn", 3));
+  EXPECT_EQ(0, installer->Wait());
+  // The events go out when the installer ends: the failure's diagnosis, a
+  // second "开始下载大包" for the retry, and "下载器启动" only once.
+  EXPECT_TRUE(WaitEvent("下载失败原因"));
   EXPECT_TRUE(WaitEvent("开始下载大包", 2));
-  EXPECT_TRUE(WaitEvent("下载器启动", 1));
   int starts = 0;
   for (const std::string& n : Events()) starts += n == "\"下载器启动\"";
   EXPECT_EQ(1, starts);
-  ASSERT_TRUE(ClickControl(main, kMain, L"closebtn", 3));
-  EXPECT_EQ(0, installer->Wait());
 }
 
 TEST_F(WindowTest, PackageFailureShowsItsReasonAndReturnsToTheFirstPage) {
   ASSERT_TRUE(fs::exists(fake_child_));
-  Serve(fake_child_);
+  // The downloaders refuse a package under 1 MiB: the fake child, padded
+  // (a program runs with trailing bytes after it).
+  const fs::path padded = Root() / "fake_package";
+  fs::copy_file(fake_child_, padded);
+  {
+    std::ofstream out(padded, std::ios::binary | std::ios::app);
+    out << std::string(2 << 20, '\0');
+  }
+  fs::permissions(padded, fs::perms::owner_all);
+  Serve(padded);
   // The downloaded package is the fake child; its script waits beside it.
   fs::create_directories(folder_);
   std::ofstream(folder_ / "__Package_VanteloPDFconverter.exe.script")
@@ -421,12 +434,18 @@ TEST_F(WindowTest, PackageFailureShowsItsReasonAndReturnsToTheFirstPage) {
   ASSERT_FALSE(main.empty());
   ASSERT_TRUE(ClickControl(main, kMain, L"defaultInstallBtn", 0));
   const std::string box = WaitWindow("MessageBox2Wnd", 60s);
-  ASSERT_FALSE(box.empty()) << installer->Trace();
+  ASSERT_FALSE(box.empty()) << installer->Trace().substr(0, 8000);
   EXPECT_NE(std::string::npos, installer->Trace().find("text=磁盘写入失败")) << installer->Trace();
   ASSERT_TRUE(ClickControl(box, L"MessageBox2Wnd.xml", L"closebtn"));
   ASSERT_TRUE(installer->WaitTrace("DressPage: page 0"));
-  EXPECT_TRUE(WaitEvent("安装失败原因"));
   EXPECT_TRUE(installer->Running());
+  // Leaving through the close button and "是"; the events go out at the end.
+  ASSERT_TRUE(ClickControl(main, kMain, L"closebtn", 0));
+  const std::string exit_tip = WaitWindow("ExitTipWnd");
+  ASSERT_FALSE(exit_tip.empty());
+  ASSERT_TRUE(ClickControl(exit_tip, L"ExitTipWnd.xml", L"okBtn"));
+  EXPECT_EQ(0, installer->Wait());
+  EXPECT_TRUE(WaitEvent("安装失败原因"));
 }
 
 TEST_F(WindowTest, CloseButtonAsksOnTheFirstPageAndDoesNothingWhileInstalling) {
@@ -435,10 +454,10 @@ TEST_F(WindowTest, CloseButtonAsksOnTheFirstPageAndDoesNothingWhileInstalling) {
   const std::string main = WaitWindow("MainWnd");
   ASSERT_FALSE(main.empty());
   ASSERT_TRUE(ClickControl(main, kMain, L"closebtn", 0));
-  std::string exit_tip = WaitWindow("exitTipWnd|ExitTipWnd");
+  std::string exit_tip = WaitWindow("ExitTipWnd");
   ASSERT_FALSE(exit_tip.empty()) << installer->Trace();
   ASSERT_TRUE(ClickControl(exit_tip, L"ExitTipWnd.xml", L"cancelBtn"));  // "否"
-  ASSERT_TRUE(WaitFor([&] { return FindWindow("exitTipWnd|ExitTipWnd").empty(); }, 10s));
+  ASSERT_TRUE(WaitFor([&] { return FindWindow("ExitTipWnd").empty(); }, 10s));
   EXPECT_TRUE(installer->Running());
   // While installing, the close button is hidden and Alt+F4 is refused.
   ASSERT_TRUE(ClickControl(main, kMain, L"defaultInstallBtn", 0));

@@ -528,4 +528,47 @@ TEST_F(WindowTest, EarlierInstallIsUpdatedOrOpened) {
   }
 }
 
+TEST_F(WindowTest, HelpAndVersionAreForPeople) {
+  for (const char* flag : {"-help", "--help", "/?"}) {
+    const std::string out = Output(Quote(program_.string()) + " " + Quote(flag) + " 2>/dev/null; echo \"exit=$?\"");
+    EXPECT_NE(std::string::npos, out.find("-downloadurl=URL")) << flag << out;
+    EXPECT_NE(std::string::npos, out.find("(default: 0.7)")) << flag;
+    EXPECT_NE(std::string::npos, out.find("Exit codes:")) << flag;
+    EXPECT_NE(std::string::npos, out.find("exit=0")) << flag;
+  }
+  const std::string version = Output(Quote(program_.string()) + " --version 2>/dev/null; echo \"exit=$?\"");
+  EXPECT_NE(std::string::npos, version.find("VanteloPDF转换器 1.7.9")) << version;
+  EXPECT_NE(std::string::npos, version.find("installer 1.0.0")) << version;
+  EXPECT_NE(std::string::npos, version.find("exit=0"));
+}
+
+TEST_F(WindowTest, UnknownSwitchIsTracedAndIgnored) {
+  Serve(demo_package_);
+  auto installer = Start({"-nosuchswitch=1"});
+  ASSERT_FALSE(WaitWindow("MainWnd").empty());
+  EXPECT_TRUE(installer->WaitTrace("unknown switch -nosuchswitch is ignored"));
+  ASSERT_TRUE(ClickControl(FindWindow("MainWnd"), kMain, L"closebtn", 0));
+  const std::string exit_tip = WaitWindow("ExitTipWnd");
+  ASSERT_FALSE(exit_tip.empty());
+  ASSERT_TRUE(ClickControl(exit_tip, L"ExitTipWnd.xml", L"okBtn"));  // "是"
+  EXPECT_EQ(0, installer->Wait());
+}
+
+TEST_F(WindowTest, ACrashIsReportedByTheNextRun) {
+  Serve(demo_package_);
+  auto crashed = Start();
+  ASSERT_FALSE(WaitWindow("MainWnd").empty());
+  kill(crashed->pid(), SIGSEGV);
+  EXPECT_EQ(128 + SIGSEGV, crashed->Wait());
+  EXPECT_TRUE(fs::exists(Root() / "tmp" / "~KavrinTemp.92482B06FB471E17" / "VanteloInstaller.crashed"));
+  // The next run (here a silent one that fails at once) sends the crash.
+  Installer next(program_, Root(),
+                 {"-silent", "-downloadurl=http://127.0.0.1:9/software/222", "-analyticsurl=" + collector_.url(),
+                  "-installdir=" + (Root() / "next").string()},
+                 Root() / "next.txt");
+  EXPECT_EQ(4, next.Wait(120s)) << next.Trace();
+  EXPECT_TRUE(WaitEvent("崩溃退出")) << ::testing::PrintToString(Events());
+  EXPECT_FALSE(fs::exists(Root() / "tmp" / "~KavrinTemp.92482B06FB471E17" / "VanteloInstaller.crashed"));
+}
+
 }  // namespace

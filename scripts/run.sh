@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # The demo: installs the demo product with the real installer, end to end.
 #
-#   bash scripts/run.sh            everything confined to build/demo-run
-#   bash scripts/run.sh --real-home   install for the real user instead
+#   bash scripts/run.sh               the installer window on this display
+#                                     (the silent install when there is none)
+#   bash scripts/run.sh --silent      the silent install, progress on the terminal
+#   bash scripts/run.sh --xvfb        the window under a private Xvfb, clicked
+#                                     through a quick install by xdotool, with a
+#                                     screenshot of each stage and an animated
+#                                     picture in build/demo-run/screenshots
+#   bash scripts/run.sh --real-home   (with any of the above) install for the
+#                                     real user instead of build/demo-run
 #
 # Steps: install the Debian packages (scripts/setup.sh), build everything
 # natively (build/native), start the demo server (nginx serving the demo
 # package behind /software/222, and the analytics collector), run the
-# installer in silent mode against it, show the installed files, the records
-# written and the funnel events the collector received, and stop the server.
-# The installer window is not part of the build yet, so the demo runs the
-# silent mode everywhere.
+# installer against it, show the installed files, the records written and the
+# funnel events the collector received, and stop the server.
 #
 # By default HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR and TMPDIR
 # point into build/demo-run, so the demo never touches the real user's files.
@@ -19,11 +24,15 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
 
 real_home=0
-case "${1:-}" in
-  --real-home) real_home=1 ;;
-  "") ;;
-  *) echo "usage: $0 [--real-home]" >&2; exit 2 ;;
-esac
+mode=window
+for arg in "$@"; do
+  case "$arg" in
+    --real-home) real_home=1 ;;
+    --silent) mode=silent ;;
+    --xvfb) mode=xvfb ;;
+    *) echo "usage: $0 [--silent|--xvfb] [--real-home]" >&2; exit 2 ;;
+  esac
+done
 
 step() { echo; echo "=== $*"; }
 
@@ -64,18 +73,53 @@ bash tools/demo_server/demo_server.sh start "$DEMO/server" "$PACKAGE" 400k
 . "$DEMO/server/server.env"
 trap 'bash "$ROOT/tools/demo_server/demo_server.sh" stop "$DEMO/server"' EXIT
 
-step "silent install"
-echo "\$ VanteloInstaller -silent -installdir=$PROGRAMS -downloadurl=$DOWNLOAD_URL -analyticsurl=$COLLECTOR_URL"
-set +e
-"$INSTALLER" -silent "-installdir=$PROGRAMS" "-downloadurl=$DOWNLOAD_URL" "-analyticsurl=$COLLECTOR_URL" \
-  2>"$DEMO/trace.txt"
-status=$?
-set -e
-# The trace goes to standard error; only the installer's own messages are shown.
-grep -v '^<P' "$DEMO/trace.txt" || true
-echo "exit code: $status (full trace: $DEMO/trace.txt)"
+display_works() { [ -n "${DISPLAY:-}" ] && xdotool getdisplaygeometry >/dev/null 2>&1; }
+if [ "$mode" = window ] && ! display_works; then
+  echo
+  echo "No display is available (DISPLAY is not set or cannot be opened): running the silent install"
+  echo "instead. On a desktop this command opens the installer window; --xvfb shows it on a private"
+  echo "Xvfb and saves screenshots."
+  mode=silent
+fi
 
-FOLDER="$PROGRAMS/VanteloPDFconverter"
+status=0
+case "$mode" in
+  silent)
+    step "silent install"
+    echo "\$ VanteloInstaller -silent -installdir=$PROGRAMS -downloadurl=$DOWNLOAD_URL -analyticsurl=$COLLECTOR_URL"
+    set +e
+    "$INSTALLER" -silent "-installdir=$PROGRAMS" "-downloadurl=$DOWNLOAD_URL" "-analyticsurl=$COLLECTOR_URL" \
+      2>"$DEMO/trace.txt"
+    status=$?
+    set -e
+    # The trace goes to standard error; only the installer's own messages are shown.
+    grep -v '^<P' "$DEMO/trace.txt" || true
+    echo "exit code: $status (full trace: $DEMO/trace.txt)"
+    FOLDER="$PROGRAMS/VanteloPDFconverter"
+    ;;
+  window)
+    step "installer window"
+    echo "\$ VanteloInstaller -downloadurl=$DOWNLOAD_URL -analyticsurl=$COLLECTOR_URL"
+    echo "(the window opens on $DISPLAY; press 立即安装, or 自定义安装 to choose a folder)"
+    set +e
+    "$INSTALLER" "-downloadurl=$DOWNLOAD_URL" "-analyticsurl=$COLLECTOR_URL" 2>"$DEMO/trace.txt"
+    status=$?
+    set -e
+    echo "exit code: $status (full trace: $DEMO/trace.txt)"
+    FOLDER=$(sed -n 's/.*CMainWnd::BeginInstall: \(.*\) desktop=.*/\1/p' "$DEMO/trace.txt" | tail -n 1)
+    ;;
+  xvfb)
+    step "installer window under a private Xvfb, clicked by xdotool"
+    SHOTS="$DEMO/screenshots"
+    bash "$ROOT/scripts/window_demo.sh" "$INSTALLER" "$BUILD/tools/skin_viewer/skin_viewer" "$SHOTS" \
+      "$DEMO/trace.txt" "-downloadurl=$DOWNLOAD_URL" "-analyticsurl=$COLLECTOR_URL" \
+      "-instcmd=-startupstyle=UserStartup" || status=$?
+    echo "exit code: $status (full trace: $DEMO/trace.txt)"
+    echo "screenshots: $(ls "$SHOTS" 2>/dev/null | tr '\n' ' ')"
+    FOLDER=$(sed -n 's/.*CMainWnd::BeginInstall: \(.*\) desktop=.*/\1/p' "$DEMO/trace.txt" | tail -n 1)
+    ;;
+esac
+[ -n "${FOLDER:-}" ] || FOLDER="$PROGRAMS/VanteloPDFconverter"
 step "installed files ($FOLDER)"
 ls -la "$FOLDER" 2>/dev/null || echo "(nothing installed)"
 DESKTOP="${XDG_DESKTOP_DIR:-$HOME/Desktop}"

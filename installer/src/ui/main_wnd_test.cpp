@@ -1,0 +1,240 @@
+// The main window's reaction to the controller's reports, driven without a
+// display: the real skin is built headless, reports are handed to the window
+// as the UI thread would take them, and every dialog is answered by a script.
+#include "ui/main_wnd.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "download/downloader.h"
+#include "pipeline/report_codes.h"
+#include "skinui/container.h"
+#include "skinui/controls.h"
+#include "test_servers.h"
+#include "utils/text.h"
+
+namespace {
+
+struct Shown {
+  std::wstring skin, text, caption;
+};
+
+class ReportTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The records the window reads and writes stay inside the test folder.
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "APPDATA", "LOCALAPPDATA"}) {
+      SetEnv(name, folder_.path());
+    }
+    window_ = std::make_unique<CMainWnd>(MainWndOptions{});
+    ASSERT_TRUE(window_->LoadSkinHeadless());
+    window_->SetDialogHook([this](const std::wstring& skin, const wchar_t* text, const wchar_t* caption) {
+      shown_.push_back({skin, text ? text : L"", caption ? caption : L""});
+      const int32_t answer = answers_.empty() ? 2 : answers_.front();
+      if (!answers_.empty()) answers_.erase(answers_.begin());
+      return answer;
+    });
+  }
+  static void SetEnv(const char* name, const std::string& value) {
+#ifdef _WIN32
+    _putenv_s(name, value.c_str());
+#else
+    setenv(name, value.c_str(), 1);
+#endif
+  }
+
+  void Report(int32_t code, double value = 0, const std::wstring& text = L"") {
+    window_->HandleReport(PipelineEvent{code, value, text});
+  }
+  std::wstring ProgressText() { return Control(L"progressLb")->GetText(); }
+  int Bar() { return static_cast<CProgressUI*>(Control(L"installPrg")->GetInterface(L"Progress"))->GetValue(); }
+  CControlUI* Control(const wchar_t* name) {
+    CControlUI* c = window_->FindControl(name);
+    EXPECT_NE(nullptr, c) << Utils::WideToUtf8(name);
+    return c;
+  }
+  void ShowPage(int page) {
+    static_cast<CTabLayoutUI*>(Control(L"mainTabLt")->GetInterface(L"TabLayout"))->SelectItem(page, true);
+  }
+
+  vantelo_testing::TempFolder folder_{"mainwnd"};
+  std::unique_ptr<CMainWnd> window_;
+  std::vector<Shown> shown_;
+  std::vector<int32_t> answers_;
+};
+
+TEST_F(ReportTable, DownloadAndInstallProgressFollowTheBarMapping) {
+  ShowPage(2);
+  Report(DL_CODE_START, 1.0);
+  Report(DL_CODE_PROGRESS, 0.5);
+  EXPECT_EQ(L"正在安装中:35%，请稍候...", ProgressText());
+  EXPECT_EQ(35, Bar());
+  Report(DL_CODE_PROGRESS, 1.0);
+  EXPECT_EQ(70, Bar());
+  std::vector<int> shown;
+  for (int i = 0; i < 8; ++i) {
+    Report(IST_CODE_PROGRESS, 0);
+    shown.push_back(Bar());
+  }
+  EXPECT_EQ((std::vector<int>{74, 78, 83, 88, 92, 97, 98, 98}), shown);
+  EXPECT_EQ(L"正在安装中:98%，请稍候...", ProgressText());
+  EXPECT_TRUE(shown_.empty());
+}
+
+TEST_F(ReportTable, ProgressTextTakesTheSkinsFormatAndIsCapped) {
+  ShowPage(2);
+  CControlUI* label = Control(L"progressLb");
+  label->SetUserData(L"下载 %d 分之百");
+  Report(DL_CODE_PROGRESS, 0.5);
+  EXPECT_EQ(L"下载 35 分之百", ProgressText());
+  // A skin format that grows past the cap is cut at 250 characters.
+  label->SetUserData(std::wstring(300, L'x') + L"%d");
+  Report(DL_CODE_PROGRESS, 0.2);
+  EXPECT_EQ(250u, ProgressText().size());
+}
+
+TEST_F(ReportTable, InstallFailureResetsTheBarOnlyFrom70) {
+  struct Case {
+    double download_fraction;
+    int bar_after;
+    std::wstring text_after;
+  };
+  const Case cases[] = {
+      {69.0 / 70.0 + 1e-9, 69, L"正在安装中:69%，请稍候..."},
+      {1.0, 0, L"正在安装中:0%，请稍候..."},
+  };
+  for (const Case& c : cases) {
+    ShowPage(2);
+    shown_.clear();
+    Report(DL_CODE_PROGRESS, c.download_fraction);
+    Report(IST_CODE_FAIL, 1000, L"磁盘已满");
+    EXPECT_EQ(c.bar_after, Bar()) << c.download_fraction;
+    EXPECT_EQ(c.text_after, ProgressText());
+    EXPECT_EQ(0, window_->current_page());
+    ASSERT_EQ(1u, shown_.size());
+    EXPECT_EQ(L"MessageBox2Wnd.xml", shown_[0].skin);
+    EXPECT_EQ(L"磁盘已满", shown_[0].text);
+    EXPECT_EQ(L"温馨提示", shown_[0].caption);
+  }
+  // No reason from the package: the dialog says "安装失败".
+  ShowPage(2);
+  shown_.clear();
+  Report(IST_CODE_FAIL, 0, L"");
+  ASSERT_EQ(1u, shown_.size());
+  EXPECT_EQ(L"安装失败", shown_[0].text);
+}
+
+TEST_F(ReportTable, CodesThatChangeNothing) {
+  ShowPage(2);
+  Report(DL_CODE_PROGRESS, 0.3);
+  const std::wstring text = ProgressText();
+  for (int32_t code : std::vector<int32_t>{DL_CODE_RETRY, IST_INFO_UNINSTALL_EXE, 5001, UNIST_CODE_PROGRESS, UNIST_CODE_SUCCESS, 4242}) {
+    Report(code, 0.9, L"x");
+    EXPECT_EQ(text, ProgressText()) << code;
+    EXPECT_EQ(21, Bar()) << code;
+    EXPECT_EQ(2, window_->current_page()) << code;
+  }
+  EXPECT_TRUE(shown_.empty());
+}
+
+TEST_F(ReportTable, FinishArmsTheTimersThePackageAsked) {
+  struct Case {
+    std::vector<std::pair<int32_t, double>> reports;
+    uint32_t bring_to_front, auto_close;
+  };
+  const Case cases[] = {
+      {{}, 3000, 2147483647u},  // no report: the default close delay, capped by the system
+      {{{IST_INFO_FINISH_CLOSE_DETENTION, 5000}}, 3000, 5000},
+      {{{IST_INFO_TOP_SHOW_DETENTION, 0}, {IST_INFO_FINISH_CLOSE_DETENTION, 0}}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    window_ = std::make_unique<CMainWnd>(MainWndOptions{});
+    ASSERT_TRUE(window_->LoadSkinHeadless());
+    window_->SetDialogHook([](const std::wstring&, const wchar_t*, const wchar_t*) { return 2; });
+    ShowPage(2);
+    for (const auto& [code, value] : c.reports) Report(code, value);
+    Report(IST_CODE_SUCCESS);
+    EXPECT_EQ(3, window_->current_page());
+    EXPECT_EQ(100, Bar());
+    EXPECT_EQ(c.bring_to_front, window_->RootTimer(10));
+    EXPECT_EQ(c.auto_close, window_->RootTimer(11));
+  }
+}
+
+TEST_F(ReportTable, MessagesAndUninstallFailureShowTheirDialogs) {
+  ShowPage(2);
+  Report(IST_INFO_MESSAGE, 0, L"请重启电脑");
+  ASSERT_EQ(1u, shown_.size());
+  EXPECT_EQ(L"MessageBox1Wnd.xml", shown_[0].skin);
+  EXPECT_EQ(L"请重启电脑", shown_[0].text);
+  EXPECT_EQ(L"消息", shown_[0].caption);
+  EXPECT_EQ(2, window_->current_page());
+
+  Report(UNIST_CODE_FAIL, 1);
+  ASSERT_EQ(2u, shown_.size());
+  EXPECT_EQ(L"MessageBox1Wnd.xml", shown_[1].skin);
+  EXPECT_EQ(L"安装程序检测到VanteloPDF转换器\r\n正在运行，请退出程序后再安装", shown_[1].text);
+  EXPECT_EQ(0, window_->current_page());  // the saved page
+}
+
+TEST_F(ReportTable, ALargeReportTextIsShownWhole) {
+  ShowPage(2);
+  const std::wstring huge(100 * 1024, L'错');
+  Report(IST_INFO_MESSAGE, 0, huge);
+  Report(IST_CODE_FAIL, 0, huge);
+  ASSERT_EQ(2u, shown_.size());
+  EXPECT_EQ(huge, shown_[1].text);
+  EXPECT_EQ(0, window_->current_page());
+}
+
+TEST_F(ReportTable, DownloadFailureAsksAndGoesBackToTheSavedPage) {
+  ShowPage(2);
+  answers_ = {1};  // "稍后再试"
+  Report(DL_CODE_FAIL, 28, L"LibCurl");
+  ASSERT_EQ(1u, shown_.size());
+  EXPECT_EQ(L"NetworkTipWnd.xml", shown_[0].skin);
+  EXPECT_EQ(0, window_->current_page());
+}
+
+TEST_F(ReportTable, SelectionRulesOfTheAgreementBoxes) {
+  auto* treaty = static_cast<COptionUI*>(Control(L"treatyCb")->GetInterface(L"Option"));
+  auto* link = static_cast<COptionUI*>(Control(L"treatyBtn")->GetInterface(L"Option"));
+  CControlUI* custom = Control(L"customeBtn");
+  ASSERT_TRUE(treaty->IsSelected());
+  treaty->Selected(false);
+  EXPECT_FALSE(link->IsSelected());
+  EXPECT_FALSE(custom->IsEnabled());
+  // The link never toggles on its own.
+  link->Selected(true);
+  EXPECT_FALSE(link->IsSelected());
+  Control(L"tipLbl")->SetVisible(true);
+  treaty->Selected(true);
+  EXPECT_TRUE(link->IsSelected());
+  EXPECT_TRUE(custom->IsEnabled());
+  EXPECT_FALSE(Control(L"tipLbl")->IsVisible());
+}
+
+TEST_F(ReportTable, PagesAreDressed) {
+  struct Case {
+    int page;
+    const wchar_t* background;
+    bool title_buttons, back;
+  };
+  const Case cases[] = {
+      {1, L"res\\mainWnd\\bg2.png", true, true},
+      {2, L"res\\mainWnd\\bg3.png", false, false},
+      {3, L"res\\mainWnd\\bg4.png", true, false},
+      {0, L"res\\mainWnd\\bg1.png", true, false},
+  };
+  for (const Case& c : cases) {
+    ShowPage(c.page);
+    EXPECT_EQ(c.background, Control(L"winCtn")->GetBkImage()) << c.page;
+    EXPECT_EQ(c.title_buttons, Control(L"titleGrpCtn")->IsVisible()) << c.page;
+    EXPECT_EQ(c.back, Control(L"backBtn")->IsVisible()) << c.page;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,574 @@
+// The installer program as a person uses it: its real window under a private
+// Xvfb, clicked with xdotool, downloading from nginx, running the demo
+// package (or the scriptable fake child), reporting to the collector. What
+// the test checks is what a person sees (the window of each dialog, the page
+// the trace names, pixels of the finish page) and what the collector and the
+// install records received.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "collector/collector_client.h"
+#include "skin/markup_builder.h"
+#include "skin/sequence_controls.h"
+#include "skin/skin_archive.h"
+#include "skinui/container.h"
+#include "skinui/control_manager.h"
+#include "test_servers.h"
+#include "utils/md5.h"
+#include "utils/text.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Xvfb on a free display for the whole program.
+class XvfbEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    while (poll(&p, 1, 15000) > 0) {
+      char c;
+      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+      number.push_back(c);
+    }
+    close(fds[0]);
+    if (!number.empty()) {
+      display_ = ":" + number;
+      setenv("DISPLAY", display_.c_str(), 1);
+    }
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  static const std::string& display() { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  static inline std::string display_;
+};
+
+const auto* const g_xvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+
+// Runs a command and answers its standard output ("" when it failed).
+std::string Output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+    pclose(pipe);
+  }
+  return out;
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 60s) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return condition();
+}
+
+std::string Quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// The place of every named control of a skin on a page, from the same layout
+// code the program uses.
+struct Rect4 {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  int cx() const { return (left + right) / 2; }
+  int cy() const { return (top + bottom) / 2; }
+};
+
+struct SequenceFactory : ISkinBuilderCallback {
+  CControlUI* CreateSkinControl(const std::wstring& name) override {
+    if (Utils::EqualsIgnoreCase(name, L"SequenceLabel")) return new CSequenceLabelUI;
+    return nullptr;
+  }
+};
+
+Rect4 ControlRect(const std::wstring& skin, const std::wstring& name, int page = -1) {
+  if (!SkinPackage::Open()) return {};
+  CSkinManagerUI manager;
+  manager.SetFileReader(SkinPackage::ReadSkinFile);
+  std::vector<uint8_t> xml;
+  std::wstring error;
+  if (!SkinPackage::LoadSkinFile(skin, xml, error)) return {};
+  SequenceFactory factory;
+  CControlUI* root = CMarkupBuilder::Build(xml, manager, &factory, &error);
+  if (root == nullptr) return {};
+  manager.AttachDialog(root);
+  if (page >= 0) {
+    if (CControlUI* tab = manager.FindControl(L"mainTabLt"))
+      static_cast<CTabLayoutUI*>(tab->GetInterface(L"TabLayout"))->SelectItem(page, false);
+    if (CControlUI* title = manager.FindControl(L"titleTabLt"))
+      static_cast<CTabLayoutUI*>(title->GetInterface(L"TabLayout"))->SelectItem(page == 1 ? 1 : 0, false);
+  }
+  manager.SetClientSize(manager.GetInitSize());
+  skinui::Bitmap frame;
+  manager.Paint(frame);
+  CControlUI* control = manager.FindControl(name);
+  if (control == nullptr) return {};
+  const skinui::Rect& r = control->GetPos();
+  return Rect4{r.left, r.top, r.right, r.bottom};
+}
+
+// One run of the installer program with its own home.
+class Installer {
+ public:
+  Installer(const fs::path& program, const fs::path& home, const std::vector<std::string>& args,
+            const fs::path& trace)
+      : trace_(trace) {
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      const std::string key = entry.substr(0, entry.find('='));
+      if (key == "HOME" || key.rfind("XDG_", 0) == 0 || key == "TMPDIR") continue;
+      env_strings.push_back(entry);
+    }
+    for (const auto& [k, v] : Environment(home)) env_strings.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (std::string& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_strings{program.string()};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : argv_strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Installer() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  static std::map<std::string, std::string> Environment(const fs::path& home) {
+    return {{"HOME", (home / "home").string()},
+            {"XDG_CONFIG_HOME", (home / "home" / "config").string()},
+            {"XDG_DATA_HOME", (home / "home" / "data").string()},
+            {"XDG_RUNTIME_DIR", (home / "run").string()},
+            {"TMPDIR", (home / "tmp").string()}};
+  }
+  bool started() const { return pid_ > 0; }
+  // Waits for the exit; the exit code, or -1000 when it did not end in time.
+  int Wait(std::chrono::milliseconds deadline = 60s) {
+    if (exited_) return code_;
+    WaitFor([&] {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+      exited_ = true;
+      code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return true;
+    }, deadline);
+    return exited_ ? code_ : -1000;
+  }
+  bool Running() {
+    return Wait(0ms) == -1000;
+  }
+  std::string Trace() const {
+    std::ifstream in(trace_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  bool WaitTrace(const std::string& text, std::chrono::milliseconds deadline = 60s) const {
+    return WaitFor([&] { return Trace().find(text) != std::string::npos; }, deadline);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  fs::path trace_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int code_ = -1000;
+};
+
+// Windows by class (the skin file's name); xdotool speaks for the person.
+std::string FindWindow(const std::string& cls) {
+  std::string out = Output("xdotool search --onlyvisible --classname " + Quote("^" + cls + "$") + " 2>/dev/null");
+  std::istringstream lines(out);
+  std::string first;
+  std::getline(lines, first);
+  return first;
+}
+
+std::string WaitWindow(const std::string& cls, std::chrono::milliseconds deadline = 30s) {
+  std::string id;
+  WaitFor([&] { return !(id = FindWindow(cls)).empty(); }, deadline);
+  return id;
+}
+
+bool Click(const std::string& window, int x, int y) {
+  const std::string command = "xdotool mousemove --window " + window + " " + std::to_string(x) + " " +
+                              std::to_string(y) + " sleep 0.1 click 1 sleep 0.1 mousemove 0 0";
+  return std::system(command.c_str()) == 0;
+}
+
+bool ClickControl(const std::string& window, const std::wstring& skin, const std::wstring& name, int page = -1) {
+  const Rect4 r = ControlRect(skin, name, page);
+  if (r.right == 0) return false;
+  return Click(window, r.cx(), r.cy());
+}
+
+// The colour of one pixel of a window, as "RRGGBB".
+std::string Pixel(const std::string& window, int x, int y) {
+  const std::string out = Output("import -window " + window + " -crop 1x1+" + std::to_string(x) + "+" +
+                                 std::to_string(y) + " -depth 8 txt:- 2>/dev/null");
+  // "# ImageMagick pixel enumeration: ...\n0,0: (34,126,250)  #227EFA  srgb(...)"
+  const size_t line = out.find('\n');
+  const size_t hash = line == std::string::npos ? line : out.find('#', line);
+  return hash == std::string::npos ? std::string() : out.substr(hash + 1, 6);
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (XvfbEnvironment::display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
+    const fs::path binary = std::getenv("VANTELO_BINARY_DIR") ? std::getenv("VANTELO_BINARY_DIR") : ".";
+    program_ = binary / "installer" / "src" / "app" / "VanteloInstaller";
+    demo_package_ = binary / "demo" / "VanteloPDFconverter_setup.exe";
+    fake_child_ = binary / "testing" / "fake_child" / "fake_child";
+    ASSERT_TRUE(fs::exists(program_)) << program_;
+    ASSERT_TRUE(fs::exists(demo_package_)) << demo_package_;
+    for (const char* sub : {"home", "tmp", "run", "www"}) fs::create_directories(fs::path(root_.path()) / sub);
+    fs::permissions(fs::path(root_.path()) / "run", fs::perms::owner_all);
+    ASSERT_TRUE(collector_.ok()) << collector_.error();
+    folder_ = fs::path(root_.path()) / "home" / "data" / "vantelo" / "VanteloPDFconverter";
+  }
+
+  fs::path Root() const { return root_.path(); }
+
+  // Serves |file| as the package behind "/software/222"; |present| false
+  // leaves the file out (the download fails) until Publish.
+  void Serve(const fs::path& file, bool present = true, const std::string& rate = "") {
+    digest_ = Utils::FileMd5(file.string());
+    served_ = file;
+    fs::create_directories(Root() / "www" / digest_);
+    if (present) Publish();
+    vantelo_testing::NginxServer::Options options;
+    options.redirect_target = "/" + digest_ + "/VanteloPDFconverter_setup.exe";
+    options.limit_rate = rate;
+    std::string error;
+    nginx_ = vantelo_testing::NginxServer::Start((Root() / "www").string(), options, &error);
+    ASSERT_TRUE(nginx_) << error;
+  }
+  void Publish() {
+    fs::copy_file(served_, Root() / "www" / digest_ / "VanteloPDFconverter_setup.exe",
+                  fs::copy_options::overwrite_existing);
+  }
+
+  std::unique_ptr<Installer> Start(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"-downloadurl=" + nginx_->BaseUrl() + "/software/222",
+                                  "-analyticsurl=" + collector_.url(), "-ischecknet=false"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return std::make_unique<Installer>(program_, Root(), args, Root() / ("trace" + std::to_string(++runs_) + ".txt"));
+  }
+
+  // The task and click names the collector received, in order.
+  std::vector<std::string> Events() {
+    std::vector<std::string> names;
+    for (const std::string& record : collector_.State().AllRecords()) {
+      std::string name = testing_support::PropertyText(record, "kv_task_name");
+      if (name.empty()) name = testing_support::PropertyText(record, "kv_name");
+      if (name.empty()) name = testing_support::FieldText(record, "event");
+      names.push_back(name);
+    }
+    return names;
+  }
+  bool WaitEvent(const std::string& name, int count = 1) {
+    return WaitFor([&] {
+      int seen = 0;
+      for (const std::string& n : Events()) seen += n == "\"" + name + "\"";
+      return seen >= count;
+    }, 30s);
+  }
+  std::string KeyFile() const {
+    std::ifstream in(Root() / "home" / "config" / "Software" / "KavrinSoft" / "VanteloPDFconverter.reg");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  vantelo_testing::TempFolder root_{"vt_window"};
+  testing_support::Collector collector_;
+  std::unique_ptr<vantelo_testing::NginxServer> nginx_;
+  fs::path program_, demo_package_, fake_child_, served_, folder_;
+  std::string digest_;
+  int runs_ = 0;
+};
+
+constexpr wchar_t kMain[] = L"MainWnd.xml";
+
+TEST_F(WindowTest, QuickInstallReachesTheFinishPageAndOpensTheProduct) {
+  Serve(demo_package_);
+  auto installer = Start({"-instcmd=-startupstyle=UserStartup"});
+  const std::string main = WaitWindow("MainWnd");
+  ASSERT_FALSE(main.empty()) << installer->Trace();
+  ASSERT_TRUE(ClickControl(main, kMain, L"defaultInstallBtn", 0));
+  ASSERT_TRUE(installer->WaitTrace("DressPage: page 3")) << installer->Trace();
+  // The finish page: "立即体验" in the skin's blue.
+  const Rect4 open = ControlRect(kMain, L"openProduceBtn", 3);
+  EXPECT_TRUE(WaitFor([&] { return Pixel(main, open.left + 4, open.cy()) == "227EFA"; }, 10s))
+      << Pixel(main, open.left + 4, open.cy());
+  EXPECT_TRUE(fs::exists(folder_ / "pdfConverterInternal.exe"));
+  EXPECT_NE(std::string::npos, KeyFile().find("InstallPath")) << KeyFile();
+  EXPECT_TRUE(fs::exists(folder_ / "set.ini"));
+  EXPECT_FALSE(fs::exists(folder_ / "product-started.txt"));  // style 2: only on the click
+  ASSERT_TRUE(ClickControl(main, kMain, L"openProduceBtn", 3));
+  EXPECT_EQ(0, installer->Wait());
+  EXPECT_TRUE(WaitFor([&] { return fs::exists(folder_ / "product-started.txt"); }, 20s));
+  for (const char* name : {"立即安装", "下载器启动", "开始下载大包", "大包下载完毕", "安装成功", "立即体验"})
+    EXPECT_TRUE(WaitEvent(name)) << name;
+}
+
+TEST_F(WindowTest, CustomInstallIntoATypedFolderWithoutShortcuts) {
+  Serve(demo_package_);
+  auto installer = Start();
+  const std::string main = WaitWindow("MainWnd");
+  ASSERT_FALSE(main.empty());
+  ASSERT_TRUE(ClickControl(main, kMain, L"customeBtn", 0));
+  ASSERT_TRUE(installer->WaitTrace("DressPage: page 1"));
+  const fs::path chosen = Root() / "自选目录";
+  ASSERT_TRUE(ClickControl(main, kMain, L"installDirEdit", 1));
+  std::this_thread::sleep_for(200ms);
+  std::system(("xdotool key --window " + main + " ctrl+a BackSpace").c_str());
+  std::system(("xdotool type --delay 5 " + Quote(chosen.string())).c_str());
+  ASSERT_TRUE(ClickControl(main, kMain, L"createDSCb", 1));
+  ASSERT_TRUE(ClickControl(main, kMain, L"createQSCb", 1));
+  ASSERT_TRUE(ClickControl(main, kMain, L"customeInstallBtn", 1));
+  ASSERT_TRUE(installer->WaitTrace("DressPage: page 3")) << installer->Trace();
+  const fs::path installed = chosen / "VanteloPDFconverter";
+  EXPECT_TRUE(fs::exists(installed / "pdfConverterInternal.exe")) << installer->Trace().substr(0, 6000);
+  EXPECT_NE(std::string::npos, installer->Trace().find("desktop=0 quicklaunch=0"));
+  EXPECT_FALSE(fs::exists(Root() / "home" / "Desktop" / "VanteloPDF转换器.desktop"));
+  // On the finish page the close button closes at once.
+  ASSERT_TRUE(ClickControl(main, kMain, L"closebtn", 3));
+  EXPECT_EQ(0, installer->Wait());
+}
+
+TEST_F(WindowTest, DownloadFailureOffersARetryThatSucceeds) {
+  Serve(demo_package_, /*present=*/false);
+  auto installer = Start({"-downloadtype=3"});
+  const std::string main = WaitWindow("MainWnd");
+  ASSERT_FALSE(main.empty());
+  ASSERT_TRUE(ClickControl(main, kMain, L"defaultInstallBtn", 0));
+  const std::string tip = WaitWindow("NetworkTipWnd", 120s);
+  ASSERT_FALSE(tip.empty()) << installer->Trace();
+  Publish();
+  ASSERT_TRUE(ClickControl(tip, L"NetworkTipWnd.xml", L"okBtn"));  // "重新安装"
+  ASSERT_TRUE(installer->WaitTrace("DressPage: page 3", 120s)) << installer->Trace();
+  ASSERT_TRUE(ClickControl(main, kMain, L"closebtn", 3));
+  EXPECT_EQ(0, installer->Wait());
+  // The events go out when the installer ends: the failure's diagnosis, a
+  // second "开始下载大包" for the retry, and "下载器启动" only once.
+  EXPECT_TRUE(WaitEvent("下载失败原因"));
+  EXPECT_TRUE(WaitEvent("开始下载大包", 2));
+  int starts = 0;
+  for (const std::string& n : Events()) starts += n == "\"下载器启动\"";
+  EXPECT_EQ(1, starts);
+}
+
+TEST_F(WindowTest, PackageFailureShowsItsReasonAndReturnsToTheFirstPage) {
+  ASSERT_TRUE(fs::exists(fake_child_));
+  // The downloaders refuse a package under 1 MiB: the fake child, padded
+  // (a program runs with trailing bytes after it).
+  const fs::path padded = Root() / "fake_package";
+  fs::copy_file(fake_child_, padded);
+  {
+    std::ofstream out(padded, std::ios::binary | std::ios::app);
+    out << std::string(2 << 20, '\0');
+  }
+  fs::permissions(padded, fs::perms::owner_all);
+  Serve(padded);
+  // The downloaded package is the fake child; its script waits beside it.
+  fs::create_directories(folder_);
+  std::ofstream(folder_ / "__Package_VanteloPDFconverter.exe.script")
+      << "line Progress=10\nline Error=磁盘写入失败\nexit 1\n";
+  auto installer = Start();
+  const std::string main = WaitWindow("MainWnd");
+  ASSERT_FALSE(main.empty());
+  ASSERT_TRUE(ClickControl(main, kMain, L"defaultInstallBtn", 0));
+  const std::string box = WaitWindow("MessageBox2Wnd", 60s);
+  ASSERT_FALSE(box.empty()) << installer->Trace().substr(0, 8000);
+  EXPECT_NE(std::string::npos, installer->Trace().find("text=磁盘写入失败")) << installer->Trace();
+  ASSERT_TRUE(ClickControl(box, L"MessageBox2Wnd.xml", L"closebtn"));
+  ASSERT_TRUE(installer->WaitTrace("DressPage: page 0"));
+  EXPECT_TRUE(installer->Running());
+  // Leaving through the close button and "是"; the events go out at the end.
+  ASSERT_TRUE(ClickControl(main, kMain, L"closebtn", 0));
+  const std::string exit_tip = WaitWindow("ExitTipWnd");
+  ASSERT_FALSE(exit_tip.empty());
+  ASSERT_TRUE(ClickControl(exit_tip, L"ExitTipWnd.xml", L"okBtn"));
+  EXPECT_EQ(0, installer->Wait());
+  EXPECT_TRUE(WaitEvent("安装失败原因"));
+}
+
+TEST_F(WindowTest, CloseButtonAsksOnTheFirstPageAndDoesNothingWhileInstalling) {
+  Serve(demo_package_, true, "100k");
+  auto installer = Start();
+  const std::string main = WaitWindow("MainWnd");
+  ASSERT_FALSE(main.empty());
+  ASSERT_TRUE(ClickControl(main, kMain, L"closebtn", 0));
+  std::string exit_tip = WaitWindow("ExitTipWnd");
+  ASSERT_FALSE(exit_tip.empty()) << installer->Trace();
+  ASSERT_TRUE(ClickControl(exit_tip, L"ExitTipWnd.xml", L"cancelBtn"));  // "否"
+  ASSERT_TRUE(WaitFor([&] { return FindWindow("ExitTipWnd").empty(); }, 10s));
+  EXPECT_TRUE(installer->Running());
+  // While installing, the close button is hidden and Alt+F4 is refused.
+  ASSERT_TRUE(ClickControl(main, kMain, L"defaultInstallBtn", 0));
+  ASSERT_TRUE(installer->WaitTrace("DressPage: page 2"));
+  std::system(("xdotool windowactivate --sync " + main + " 2>/dev/null; xdotool key --window " + main + " alt+F4").c_str());
+  ASSERT_TRUE(installer->WaitTrace("closing is refused while installing", 10s)) << installer->Trace();
+  EXPECT_TRUE(installer->Running());
+  // A second installer exits at once with -1 and shows nothing.
+  Installer second(program_, Root(), {}, Root() / "second.txt");
+  EXPECT_EQ(255, second.Wait(20s));
+  EXPECT_EQ(std::string::npos, second.Trace().find("DressPage"));
+  ASSERT_TRUE(installer->WaitTrace("DressPage: page 3", 120s)) << installer->Trace();
+  ASSERT_TRUE(ClickControl(main, kMain, L"closebtn", 3));
+  EXPECT_EQ(0, installer->Wait());
+}
+
+TEST_F(WindowTest, ProductRunningShowsTheMessageAndCloses) {
+  Serve(demo_package_);
+  // A program named as the product, running.
+  const fs::path product = Root() / "pdfConverterInternal.exe";
+  fs::copy_file(fake_child_, product);
+  std::ofstream(product.string() + ".script") << "sleep 60000\n";
+  pid_t product_pid = 0;
+  char* argv[] = {const_cast<char*>(product.c_str()), nullptr};
+  ASSERT_EQ(0, posix_spawn(&product_pid, product.c_str(), nullptr, nullptr, argv, environ));
+  auto installer = Start();
+  const std::string main = WaitWindow("MainWnd");
+  ASSERT_FALSE(main.empty());
+  ASSERT_TRUE(ClickControl(main, kMain, L"defaultInstallBtn", 0));
+  const std::string box = WaitWindow("MessageBox1Wnd");
+  ASSERT_FALSE(box.empty()) << installer->Trace();
+  ASSERT_TRUE(ClickControl(box, L"MessageBox1Wnd.xml", L"closebtn"));
+  EXPECT_EQ(0, installer->Wait());
+  kill(product_pid, SIGKILL);
+  waitpid(product_pid, nullptr, 0);
+  EXPECT_FALSE(fs::exists(folder_ / "pdfConverterInternal.exe"));
+}
+
+TEST_F(WindowTest, EarlierInstallIsUpdatedOrOpened) {
+  Serve(demo_package_);
+  // An earlier install, made by the installer itself.
+  {
+    Installer silent(program_, Root(),
+                     {"-silent", "-downloadurl=" + nginx_->BaseUrl() + "/software/222", "-isenableappsensors=false",
+                      "-instcmd=-startupstyle=NonStartup"},
+                     Root() / "silent.txt");
+    ASSERT_EQ(0, silent.Wait(120s)) << silent.Trace();
+  }
+  ASSERT_TRUE(fs::exists(folder_ / "uninst.ep"));
+  {
+    auto installer = Start({"-instcmd=-startupstyle=NonStartup"});
+    const std::string tip = WaitWindow("InstalledPathTipWnd");
+    ASSERT_FALSE(tip.empty()) << installer->Trace();
+    ASSERT_TRUE(ClickControl(tip, L"InstalledPathTipWnd.xml", L"okBtn"));  // "安装最新版本"
+    ASSERT_TRUE(installer->WaitTrace("DressPage: page 3", 120s)) << installer->Trace();
+    EXPECT_NE(std::string::npos, installer->Trace().find("UNIST_CODE_SUCCESS")) << installer->Trace();
+    const std::string main = FindWindow("MainWnd");
+    ASSERT_TRUE(ClickControl(main, kMain, L"closebtn", 3));
+    EXPECT_EQ(0, installer->Wait());
+  }
+  {
+    auto installer = Start();
+    const std::string tip = WaitWindow("InstalledPathTipWnd");
+    ASSERT_FALSE(tip.empty()) << installer->Trace();
+    ASSERT_TRUE(ClickControl(tip, L"InstalledPathTipWnd.xml", L"cancelBtn"));  // "打开软件"
+    EXPECT_EQ(0, installer->Wait());
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(folder_ / "product-started.txt"); }, 20s));
+  }
+}
+
+TEST_F(WindowTest, HelpAndVersionAreForPeople) {
+  for (const char* flag : {"-help", "--help", "/?"}) {
+    const std::string out = Output(Quote(program_.string()) + " " + Quote(flag) + " 2>/dev/null; echo \"exit=$?\"");
+    EXPECT_NE(std::string::npos, out.find("-downloadurl=URL")) << flag << out;
+    EXPECT_NE(std::string::npos, out.find("(default: 0.7)")) << flag;
+    EXPECT_NE(std::string::npos, out.find("Exit codes:")) << flag;
+    EXPECT_NE(std::string::npos, out.find("exit=0")) << flag;
+  }
+  const std::string version = Output(Quote(program_.string()) + " --version 2>/dev/null; echo \"exit=$?\"");
+  EXPECT_NE(std::string::npos, version.find("VanteloPDF转换器 1.7.9")) << version;
+  EXPECT_NE(std::string::npos, version.find("installer 1.0.0")) << version;
+  EXPECT_NE(std::string::npos, version.find("exit=0"));
+}
+
+TEST_F(WindowTest, UnknownSwitchIsTracedAndIgnored) {
+  Serve(demo_package_);
+  auto installer = Start({"-nosuchswitch=1"});
+  ASSERT_FALSE(WaitWindow("MainWnd").empty());
+  EXPECT_TRUE(installer->WaitTrace("unknown switch -nosuchswitch is ignored"));
+  ASSERT_TRUE(ClickControl(FindWindow("MainWnd"), kMain, L"closebtn", 0));
+  const std::string exit_tip = WaitWindow("ExitTipWnd");
+  ASSERT_FALSE(exit_tip.empty());
+  ASSERT_TRUE(ClickControl(exit_tip, L"ExitTipWnd.xml", L"okBtn"));  // "是"
+  EXPECT_EQ(0, installer->Wait());
+}
+
+TEST_F(WindowTest, ACrashIsReportedByTheNextRun) {
+  Serve(demo_package_);
+  auto crashed = Start();
+  ASSERT_FALSE(WaitWindow("MainWnd").empty());
+  kill(crashed->pid(), SIGSEGV);
+  EXPECT_EQ(128 + SIGSEGV, crashed->Wait());
+  EXPECT_TRUE(fs::exists(Root() / "tmp" / "~KavrinTemp.92482B06FB471E17" / "VanteloInstaller.crashed"));
+  // The next run (here a silent one that fails at once) sends the crash.
+  Installer next(program_, Root(),
+                 {"-silent", "-downloadurl=http://127.0.0.1:9/software/222", "-analyticsurl=" + collector_.url(),
+                  "-installdir=" + (Root() / "next").string()},
+                 Root() / "next.txt");
+  EXPECT_EQ(4, next.Wait(120s)) << next.Trace();
+  EXPECT_TRUE(WaitEvent("崩溃退出")) << ::testing::PrintToString(Events());
+  EXPECT_FALSE(fs::exists(Root() / "tmp" / "~KavrinTemp.92482B06FB471E17" / "VanteloInstaller.crashed"));
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Checks the Windows installer program as a user receives it:
+#   check-win-program.sh PROGRAM.exe RELEASE.exe
+# - a GUI program (subsystem 2), 64-bit;
+# - resources: the skin archive as "ZIPRES" 147 (a 7z archive), the icon
+#   group 145 with its 16, 24, 32, 48 and 256 pixel images, the manifest
+#   (administrator rights, per-monitor DPI awareness, common controls 6) and
+#   version information naming the product;
+# - imports: only DLLs that every Windows has;
+# - the stripped release copy is no larger than 2.5 MB.
+set -uo pipefail
+EXE=$1 RELEASE=$2
+OBJDUMP=x86_64-w64-mingw32-objdump
+failures=0
+check() {  # check DESCRIPTION COMMAND...
+  if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; failures=$((failures + 1)); fi
+}
+
+headers=$($OBJDUMP -p "$EXE")
+check "GUI subsystem" grep -q 'Subsystem.*00000002' <<<"$headers"
+
+imports=$(sed -n 's/.*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z' | sort -u)
+echo "imports: $(tr '\n' ' ' <<<"$imports")"
+allowed=" kernel32.dll user32.dll gdi32.dll advapi32.dll shell32.dll ole32.dll oleaut32.dll shlwapi.dll
+  ws2_32.dll crypt32.dll bcrypt.dll secur32.dll msimg32.dll urlmon.dll netapi32.dll wtsapi32.dll
+  msvcrt.dll comctl32.dll iphlpapi.dll wldap32.dll normaliz.dll version.dll uxtheme.dll dwmapi.dll
+  api-ms-win-crt-runtime-l1-1-0.dll ucrtbase.dll "
+bad_imports() {
+  local dll
+  for dll in $imports; do
+    case "$allowed" in *" $dll "*) ;; *) echo "  not a system DLL: $dll"; return 0 ;; esac
+  done
+  return 1
+}
+if bad_imports; then
+  failures=$((failures + 1)); echo "FAILED: imports only system DLLs"
+else
+  echo "ok: imports only system DLLs"
+fi
+
+# The resources, read from the file itself.
+resources=$(python3 - "$EXE" <<'PY'
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+pe = struct.unpack_from('<I', data, 0x3C)[0]
+sections = struct.unpack_from('<H', data, pe + 6)[0]
+opt_size = struct.unpack_from('<H', data, pe + 20)[0]
+opt = pe + 24
+rsrc_rva = struct.unpack_from('<I', data, opt + 112 + 2 * 8)[0]
+table = opt + opt_size
+def rva_to_off(rva):
+    for i in range(sections):
+        s = table + 40 * i
+        vsize, va, rawsize, raw = struct.unpack_from('<IIII', data, s + 8)
+        if va <= rva < va + max(vsize, rawsize):
+            return rva - va + raw
+    raise ValueError(rva)
+base = rva_to_off(rsrc_rva)
+def name(entry_name):
+    if entry_name & 0x80000000:
+        off = base + (entry_name & 0x7FFFFFFF)
+        n = struct.unpack_from('<H', data, off)[0]
+        return data[off + 2: off + 2 + 2 * n].decode('utf-16-le')
+    return str(entry_name)
+def entries(off):
+    named, ids = struct.unpack_from('<HH', data, off + 12)
+    for i in range(named + ids):
+        n, target = struct.unpack_from('<II', data, off + 16 + 8 * i)
+        yield name(n), target
+def leaf(target):
+    while target & 0x80000000:
+        target = next(entries(base + (target & 0x7FFFFFFF)))[1]
+    rva, size = struct.unpack_from('<II', data, base + target)
+    return data[rva_to_off(rva): rva_to_off(rva) + size]
+types = {'3': 'ICON', '14': 'GROUP_ICON', '16': 'VERSION', '24': 'MANIFEST'}
+for tname, tt in entries(base):
+    for rname, rt in entries(base + (tt & 0x7FFFFFFF)):
+        blob = leaf(rt)
+        label = types.get(tname, tname)
+        extra = ''
+        if label == 'GROUP_ICON':
+            count = struct.unpack_from('<H', blob, 4)[0]
+            extra = ' sizes=' + ','.join(str(blob[6 + 14 * i] or 256) for i in range(count))
+        elif label == 'ZIPRES':
+            extra = ' 7z=' + str(blob[:6] == b"7z\xbc\xaf\x27\x1c")
+        elif label == 'MANIFEST':
+            text = blob.decode('utf-8', 'replace')
+            extra = ' admin=' + str('requireAdministrator' in text) + ' permonitor=' + str('PerMonitorV2' in text) + \
+                    ' comctl6=' + str('Common-Controls' in text and '6.0.0.0' in text)
+        elif label == 'VERSION':
+            extra = ' product=' + str('VanteloPDF\u8f6c\u6362\u5668'.encode('utf-16-le') in blob)
+        print('%s %s size=%d%s' % (label, rname, len(blob), extra))
+PY
+)
+echo "$resources"
+check "skin archive ZIPRES 147 (7z)" grep -q '^ZIPRES 147 .* 7z=True' <<<"$resources"
+check "icon group 145 at 16, 24, 32, 48 and 256 pixels" grep -q '^GROUP_ICON 145 .*sizes=16,24,32,48,256' <<<"$resources"
+check "manifest: administrator, per-monitor DPI, common controls 6" \
+  grep -q '^MANIFEST 1 .*admin=True permonitor=True comctl6=True' <<<"$resources"
+check "version information with the product name" grep -q '^VERSION 1 .*product=True' <<<"$resources"
+
+size=$(stat -c %s "$RELEASE")
+echo "release copy: $RELEASE, $size bytes"
+check "release copy no larger than 2.5 MB" test "$size" -le 2621440
+check "release copy is stripped" bash -c "! $OBJDUMP -h '$RELEASE' | grep -q debug_info"
+
+[ $failures -eq 0 ]

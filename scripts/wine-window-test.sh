@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# The Windows installer program under Wine, driven with xdotool like a person:
+#   wine-window-test.sh BUILD_DIR
+# 1. a quick install of the Windows demo product to the finish page;
+# 2. a download that fails (the package is missing on the server): the
+#    network dialog, "重新安装" once the package is back, the finish page.
+# Runs inside the Wine phase of scripts/wine-tests.sh (its prefix, its Xvfb,
+# its wineserver). Control places come from the Windows skin viewer's layout.
+set -uo pipefail
+BUILD=$(cd "$1" && pwd)
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+INSTALLER="$BUILD/installer/src/app/VanteloInstaller.exe"
+VIEWER="$BUILD/tools/skin_viewer/skin_viewer.exe"
+PACKAGE="$BUILD/demo/VanteloPDFconverter_setup.exe"
+: "${VANTELO_WINEPREFIX:?run through scripts/wine-tests.sh}"
+export WINEPREFIX="$VANTELO_WINEPREFIX"
+for f in "$INSTALLER" "$VIEWER" "$PACKAGE"; do
+  [ -f "$f" ] || { echo "wine-window-test: missing $f"; exit 1; }
+done
+command -v xdotool >/dev/null || { echo "wine-window-test: no xdotool"; exit 1; }
+[ -n "${DISPLAY:-}" ] || { echo "wine-window-test: no display"; exit 1; }
+
+WORK=$(mktemp -d)
+SERVER="$WORK/server"
+INSTALLER_PID=""
+cleanup() {
+  [ -n "$INSTALLER_PID" ] && kill "$INSTALLER_PID" 2>/dev/null
+  bash "$ROOT/tools/demo_server/demo_server.sh" stop "$SERVER" >/dev/null 2>&1
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+bash "$ROOT/tools/demo_server/demo_server.sh" start "$SERVER" "$PACKAGE" >/dev/null || exit 1
+# shellcheck disable=SC1091
+. "$SERVER/server.env"
+SERVED="$SERVER/www/$PACKAGE_MD5/VanteloPDFconverter_setup.exe"
+
+failures=0
+fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
+
+wait_for() {  # wait_for SECONDS COMMAND...
+  local deadline=$((SECONDS + $1)); shift
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.2
+  done
+}
+window_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
+have_window() { [ -n "$(window_named "$1")" ]; }
+traced() { grep -aq "$1" "$TRACE"; }
+
+declare -A PLACES
+layout() {  # layout SKIN PAGE: fills PLACES[name]="x y" from the Windows skin viewer
+  local line name cls rect
+  PLACES=()
+  while read -r name cls rect _; do
+    IFS=, read -r l t r b <<<"$rect"
+    PLACES[$name]="$(((l + r) / 2)) $(((t + b) / 2))"
+  done < <(timeout 120 wine "$VIEWER" --render "$(winepath -w "$WORK/layout.png" 2>/dev/null)" \
+             --tab "mainTabLt=$2" --list "$1" 2>/dev/null | tr -d '\r')
+}
+click() {  # click WINDOW SKIN PAGE NAME
+  layout "$2" "$3"
+  local xy=${PLACES[$4]:-}
+  [ -n "$xy" ] || { fail "no control $4 in $2"; return 1; }
+  # shellcheck disable=SC2086
+  xdotool mousemove --window "$1" $xy sleep 0.2 click 1 sleep 0.2 mousemove 0 0
+}
+
+run_installer() {  # run_installer TRACE ARGS...
+  TRACE=$1; shift
+  WINEDEBUG=-all,+debugstr timeout 600 wine "$INSTALLER" "$@" >/dev/null 2>"$TRACE" &
+  INSTALLER_PID=$!
+}
+finish() {  # closes the finish page and waits for the exit code 0
+  local main
+  main=$(window_named 'VanteloPDF转换器')
+  click "$main" MainWnd.xml 3 closebtn
+  local status=0
+  wait_for 60 bash -c "! kill -0 $INSTALLER_PID 2>/dev/null" || fail "the installer did not end"
+  wait "$INSTALLER_PID" || status=$?
+  INSTALLER_PID=""
+  [ "$status" -eq 0 ] || fail "exit code $status, not 0"
+}
+
+echo "--- quick install"
+run_installer "$WORK/quick.txt" "-downloadurl=$DOWNLOAD_URL" "-analyticsurl=$COLLECTOR_URL" \
+  "-instcmd=-startupstyle=NonStartup"
+if wait_for 90 have_window 'VanteloPDF转换器'; then
+  click "$(window_named 'VanteloPDF转换器')" MainWnd.xml 0 defaultInstallBtn
+  if wait_for 180 traced "DressPage: page 3"; then
+    echo "ok: the finish page shows"
+    folder=$(grep -ao 'BeginInstall: [^ ]* desktop' "$TRACE" | tail -n 1 | sed 's/BeginInstall: //; s/ desktop//; s/\\\\/\\/g')
+    unix=$(winepath -u "$folder" 2>/dev/null | tr -d '\r')
+    if [ -f "$unix/pdfConverterInternal.exe" ]; then echo "ok: installed in $folder"; else fail "nothing in $folder ($unix)"; fi
+    finish
+  else
+    fail "no finish page"; tail -n 30 "$TRACE"
+  fi
+else
+  fail "no installer window"; tail -n 30 "$WORK/quick.txt"
+fi
+
+echo "--- download failure and retry"
+mv "$SERVED" "$SERVED.away"
+run_installer "$WORK/retry.txt" "-downloadurl=$DOWNLOAD_URL" "-analyticsurl=$COLLECTOR_URL" \
+  "-instcmd=-startupstyle=NonStartup"
+# The earlier install is recorded: answer "安装最新版本" first.
+if wait_for 90 have_window '消息框'; then
+  click "$(window_named '消息框')" InstalledPathTipWnd.xml -1 okBtn
+  if wait_for 180 traced "NetworkTipWnd.xml caption"; then
+    echo "ok: the network dialog shows"
+    mv "$SERVED.away" "$SERVED"
+    wait_for 20 have_window '消息框' || true
+    click "$(window_named '消息框')" NetworkTipWnd.xml -1 okBtn
+    if wait_for 180 traced "DressPage: page 3"; then echo "ok: the retry reached the finish page"; finish
+    else fail "the retry did not finish"; tail -n 30 "$TRACE"; fi
+  else
+    fail "no network dialog"; tail -n 30 "$TRACE"
+  fi
+else
+  fail "no start-up question"; tail -n 30 "$WORK/retry.txt"
+fi
+
+echo "wine window test: $failures failed"
+[ $failures -eq 0 ]

@@ -340,6 +340,29 @@ TEST_F(Silent, FailedDownloadNamesItsCause) {
   }
 }
 
+// Every downloader's progress line shows the speed next to the time left.
+TEST_F(Silent, ProgressShowsTheSpeedWithEachDownloader) {
+  const std::string digest = Utils::FileMd5(demo_package_.string());
+  fs::create_directories(root_ / "slow" / digest);
+  fs::copy_file(demo_package_, root_ / "slow" / digest / kPackageName);
+  auto nginx = vantelo_testing::NginxServer::Start(
+      (root_ / "slow").string(), {.limit_rate = "400k", .redirect_target = "/" + digest + "/" + kPackageName});
+  ASSERT_TRUE(nginx);
+  for (const char* type : {"1", "2", "3"}) {
+    const Outcome run = Install({"-installdir=" + (root_ / ("t" + std::string(type))).string(),
+                                 "-downloadurl=" + nginx->BaseUrl() + "/software/222", "-downloadtype=" + std::string(type)});
+    ASSERT_EQ(0, run.exit_code) << type << "\n" << Show(run);
+    std::istringstream lines(run.out);
+    int with_speed = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("] downloading") == std::string::npos || line.find(" left") == std::string::npos) continue;
+      EXPECT_NE(std::string::npos, line.find("B/s, ")) << type << ": " << line;
+      ++with_speed;
+    }
+    EXPECT_GT(with_speed, 0) << type << "\n" << run.out;
+  }
+}
+
 // A refused install leaves no folder it made, and keeps one that was there.
 TEST_F(Silent, RefusedInstallLeavesTheFoldersAsItFoundThem) {
   Serve(demo_package_);

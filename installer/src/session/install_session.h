@@ -16,6 +16,11 @@
 // the face's thread on the network or on a child process; the slow parts
 // (network check, download-failure diagnosis) run on worker threads.
 //
+// Re-entry. A face may run a nested message loop inside a callback (a modal
+// dialog) and so call HandleReport, or Begin for a retry, before the
+// callback returns: the session has settled its own state before each call
+// into the face.
+//
 // Ownership. The face owns the session and outlives it. The session owns the
 // controller and the network-check worker; destroying the session waits for
 // both (and so for a running package or uninstaller). Events still queued

@@ -14,6 +14,7 @@
 #include "app/silent_install.h"
 #include "app/silent_platform.h"
 #include "event_reporting.h"
+#include "session/install_session.h"
 #include "skin/skin_shadow.h"
 #include "skinui/native_window.h"
 #include "ui/main_wnd.h"
@@ -90,12 +91,21 @@ void ReportCrash() {
   ReportCrashEvent();
 }
 
-MainWndOptions WindowOptions(const InstallerSettings& settings, const Utils::CommandLine& command_line) {
-  MainWndOptions options;
+SessionOptions InstallOptions(const InstallerSettings& settings) {
+  SessionOptions options;
   options.download_url = settings.DownloadUrl;
   options.download_scale = settings.DownloadScale;
   options.check_network = settings.IsCheckNet;
   options.ab_group = settings.AbGroup;
+  options.controller.download_type = settings.DownloadType;
+  options.controller.inst_cmd = settings.InstCmd;
+  options.controller.download.curl_ready = settings.CurlReady;
+  return options;
+}
+
+MainWndOptions WindowOptions(const InstallerSettings& settings, const Utils::CommandLine& command_line) {
+  MainWndOptions options;
+  options.session = InstallOptions(settings);
   if (command_line.Has(L"-agreement")) options.agreement = command_line.GetString(L"-agreement");
   return options;
 }
@@ -160,16 +170,23 @@ int InstallerMain() {
   TraceUnknownSwitches(command_line);
   std::wistringstream lines(settings.Describe());
   for (std::wstring line; std::getline(lines, line);) DEBUG_LOG(L"setting %s", line);
+  TrackerOptions tracker;
+  tracker.enabled = settings.IsEnableAppSensors;
+  tracker.app_name = settings.AppName;
+  tracker.app_name_suffix = settings.DlAppNameSuffix;
+  tracker.app_version = settings.AppVersion;
+  tracker.exe_name = settings.ExeName;
+  tracker.dl_app_version = settings.DlAppVersion;
   // Where the analytics go; for demonstrations and tests against a local
   // collector. Without it the tracker uses its own endpoint.
-  if (command_line.Has(L"-analyticsurl")) SetTrackerServerUrl(command_line.GetString(L"-analyticsurl"));
-  StartTracker();
+  if (command_line.Has(L"-analyticsurl")) tracker.server_url = command_line.GetString(L"-analyticsurl");
+  StartTracker(tracker);
   entry_platform::ReportEarlierCrash(ReportCrash);
 
   int exit_code = 0;
   std::unique_ptr<CMainWnd> window;
   if (silent) {
-    exit_code = static_cast<int>(RunSilentInstall(command_line));
+    exit_code = static_cast<int>(RunSilentInstall(command_line, InstallOptions(settings)));
   } else if (!skinui::WindowSystemAvailable()) {
     silent_platform::WriteStderr(
         L"VanteloPDF转换器: no display for the installer window; run it on a desktop, or with -silent "

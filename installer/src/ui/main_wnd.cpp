@@ -3,13 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/silent_install.h"
-#include "app/silent_platform.h"
-#include "download/downloader.h"
-#include "event_reporting.h"
-#include "pipeline/download_installer.h"
-#include "pipeline/report_codes.h"
-#include "app/records_platform.h"
+#include "session/records_platform.h"
 #include "skin/markup_builder.h"
 #include "skin/sequence_controls.h"
 #include "skin/skin_archive.h"
@@ -21,7 +15,6 @@
 #include "utils/path.h"
 #include "utils/pump_messages.h"
 #include "utils/text.h"
-#include "utils/thread.h"
 
 using namespace skinui;
 
@@ -29,11 +22,6 @@ namespace {
 
 constexpr wchar_t kProductName[] = L"VanteloPDF转换器";
 constexpr wchar_t kTipCaption[] = L"温馨提示";
-constexpr wchar_t kProductRunningText[] = L"安装程序检测到VanteloPDF转换器\r\n正在运行，请退出程序后再安装";
-constexpr wchar_t kUninstallerCopyName[] = L"VanteloPDFconverter_un_asa.exe";
-constexpr wchar_t kInvalidPathText[] = L"无效路径";
-constexpr wchar_t kLowDiskText[] = L"当前磁盘剩余空间低于1GB，请修改安装路径";
-constexpr wchar_t kPoorNetworkText[] = L"当前网络环境较差，请在网络通畅时进行安装";
 constexpr wchar_t kFolderBrowserTitle[] = L"选择一个文件夹";
 constexpr wchar_t kMessageBox1[] = L"MessageBox1Wnd.xml";
 constexpr wchar_t kMessageBox2[] = L"MessageBox2Wnd.xml";
@@ -52,7 +40,6 @@ constexpr uint32_t kProgressInterval = 100;
 constexpr uint32_t kLongestTimer = 2147483647u;
 // Asks the start-up question once the window shows.
 constexpr uint32_t kWmStartupQuestion = kWmUser + 201;
-constexpr double kGiB = 1073741824.0;
 constexpr size_t kProgressTextCap = 250;
 
 template <typename T>
@@ -64,21 +51,15 @@ void StartSequence(CControlUI* control) {
   if (auto* label = As<CSequenceLabelUI>(control, L"SequenceLabel")) label->Start();
 }
 
-std::wstring WithoutLineEnd(std::wstring text) {
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n')) text.pop_back();
-  return text;
-}
-
 }  // namespace
 
 CMainWnd::CMainWnd(MainWndOptions options)
     : CSkinFrame(SkinWindowInfo{4, 147, L"", L"MainWnd.xml", L"MainWnd"}), options_(std::move(options)) {}
 
 CMainWnd::~CMainWnd() {
-  // A network check still running hands its result to a window that is
-  // going: wait for it first, then for the pipeline's stages.
-  network_check_.reset();
-  controller_.reset();
+  // Waits for a running network check, package or uninstaller; events they
+  // post afterwards find no window and are freed by the sender.
+  session_.reset();
 }
 
 CControlUI* CMainWnd::CreateSkinControl(const std::wstring& element_name) {
@@ -97,7 +78,7 @@ void CMainWnd::OnSkinLoaded() {
   CenterWindow();
   // The question about an earlier install waits until the window shows, so
   // the dialog has a visible owner to sit on.
-  if (records_.previous_install_present()) PostMessage(GetHWND(), kWmStartupQuestion, 0, 0);
+  if (session_->Open() != StartupQuestion::kNone) PostMessage(GetHWND(), kWmStartupQuestion, 0, 0);
 }
 
 void CMainWnd::SetUpControls() {
@@ -108,14 +89,10 @@ void CMainWnd::SetUpControls() {
       label->SetText(kProductName);
     }
   }
-  controller_ = std::make_unique<CDownloadInstaller>(
-      [this](int32_t code, double value, const wchar_t* text) { PostReport(code, value, text); }, L"", L"", L"",
-      true, true, true);
-  records_.ReadInstallRecords();
-  const std::wstring folder = records_.DefaultInstallFolder();
+  session_ = std::make_unique<InstallSession>(options_.session, *this);
+  const std::wstring folder = session_->DefaultInstallFolder();
   if (install_dir_edit_) install_dir_edit_->SetText(folder);
-  DEBUG_LOG(L"CMainWnd::OnSkinLoaded: proposed folder %s, earlier install %s", folder,
-            records_.previous_install_folder());
+  DEBUG_LOG(L"CMainWnd::OnSkinLoaded: proposed folder %s", folder);
 }
 
 void CMainWnd::LookUpControls() {
@@ -162,20 +139,19 @@ bool CMainWnd::LoadSkinHeadless() {
 }
 
 void CMainWnd::AskAboutEarlierInstall() {
-  if (silent_platform::IsProcessRunning(kProductProgramName)) {
-    Dialog(kMessageBox1, kProductRunningText, kTipCaption);
+  if (session_->Open() == StartupQuestion::kProductRunning) {
+    const std::wstring text = FailureMessage(SessionFailure{FailureKind::kProductRunning});
+    Dialog(kMessageBox1, text.c_str(), kTipCaption);
     Close(1);
     return;
   }
   switch (Dialog(kInstalledPathTip)) {
-    case kTipCancel: {  // "打开软件"
-      const std::wstring folder = records_.previous_install_folder();
-      records_platform::ShellOpen(Utils::JoinPath(folder, kProductProgramName), records_platform::Show::kNormal);
+    case kTipCancel:  // "打开软件"
+      session_->OpenPreviousProduct();
       Close(1);
       break;
-    }
     case kTipOk:  // "安装最新版本"
-      BeginInstall(records_.previous_install_folder(), true, true);
+      BeginInstall(session_->previous_install_folder(), true, true);
       break;
     default:
       Close(1);
@@ -213,10 +189,6 @@ void CMainWnd::OnNotify(SkinNotify& msg) {
     OnSelectChanged(msg.sender);
   } else if (msg.type == L"timer") {
     OnTimer(msg);
-  } else if (msg.type == L"install") {
-    OnInstallDecision(msg.wParam);
-  } else if (msg.type == L"checknet") {
-    OnNetworkVerdict(static_cast<int>(msg.wParam));
   }
   CSkinFrame::OnNotify(msg);
 }
@@ -273,19 +245,19 @@ void CMainWnd::OnControlClick(SkinNotify& msg) {
   if (sender == nullptr) return;
   const std::wstring& name = sender->GetName();
   if (sender == default_install_btn_) {
-    ReportClickEvent(L"立即安装", {{L"AB", ab_group_}});
+    session_->ReportClick(L"立即安装");
     if (Selected(treaty_cb_, true)) {
-      BeginInstall(records_.DefaultInstallFolder(), true, true);
+      BeginInstall(session_->DefaultInstallFolder(), true, true);
     } else if (tip_lbl_) {
       tip_lbl_->SetVisible(true);
     }
   } else if (sender == custome_btn_) {
-    ReportClickEvent(L"自定义安装", {{L"AB", ab_group_}});
+    session_->ReportClick(L"自定义安装");
     SelectPage(1);
     if (custome_install_btn_) custome_install_btn_->SetFocus();
   } else if (sender == custome_install_btn_) {
-    ReportClickEvent(L"自定义安装_立即安装", {{L"AB", ab_group_}});
-    BeginInstall(records_.ChosenInstallFolder(EditFolderText()), Selected(create_ds_cb_, true),
+    session_->ReportClick(L"自定义安装_立即安装");
+    BeginInstall(session_->ChosenInstallFolder(EditFolderText()), Selected(create_ds_cb_, true),
                  Selected(create_qs_cb_, true));
   } else if (sender == ch_dir_btn_) {
     ChooseFolder();
@@ -294,9 +266,8 @@ void CMainWnd::OnControlClick(SkinNotify& msg) {
   } else if (sender == treaty_btn_) {
     OpenAgreement();
   } else if (sender == open_produce_btn_) {
-    ReportClickEvent(L"立即体验", {{L"AB", ab_group_}});
-    if (records_.startup_style() == StartupStyle::kUserStartup)
-      records_.OpenProduct([this] { Utils::PumpMessages(GetHWND()); });
+    session_->ReportClick(L"立即体验");
+    session_->OpenProductOnRequest();
     Close(1);
   } else if (sender == ab_left_btn_ || sender == ab_right_btn_) {
     StepCarousel(sender == ab_left_btn_ ? -1 : 1);
@@ -374,10 +345,7 @@ intptr_t CMainWnd::HandleWindowMessage(uint32_t message, uintptr_t wParam, intpt
     return 0;
   }
   if (message == kWmDownloaderStart) {
-    if (!downloader_start_reported_) {
-      downloader_start_reported_ = true;
-      ReportTaskEvent(L"下载器启动", 0, L"", {{L"AB", ab_group_}});
-    }
+    if (session_) session_->ReportDownloaderStarted();
     return 0;
   }
   return CSkinFrame::HandleWindowMessage(message, wParam, lParam);
@@ -387,7 +355,7 @@ intptr_t CMainWnd::HandleAppMessage(uint32_t message, uintptr_t wParam, intptr_t
   if (message == kWmPipelineEvent) {
     handled = true;
     std::unique_ptr<PipelineEvent> event(reinterpret_cast<PipelineEvent*>(lParam));
-    if (event) HandleReport(*event);
+    if (event && session_) session_->HandleReport(*event);
     return 0;
   }
   if (message == kWmStartupQuestion) {
@@ -398,169 +366,105 @@ intptr_t CMainWnd::HandleAppMessage(uint32_t message, uintptr_t wParam, intptr_t
   return 0;
 }
 
-void CMainWnd::PostReport(int32_t code, double value, const wchar_t* text) {
-  auto event = std::make_unique<PipelineEvent>();
-  event->code = code;
-  event->value = value;
-  event->text = text ? text : L"";
-  if (PostMessage(GetHWND(), kWmPipelineEvent, 0, reinterpret_cast<intptr_t>(event.get()))) event.release();
+void CMainWnd::Post(PipelineEvent event) {
+  auto record = std::make_unique<PipelineEvent>(std::move(event));
+  if (PostMessage(GetHWND(), kWmPipelineEvent, 0, reinterpret_cast<intptr_t>(record.get()))) record.release();
 }
 
 // ---- Starting an installation ---------------------------------------------------
 
 bool CMainWnd::BeginInstall(const std::wstring& folder, bool desktop, bool quick_launch) {
-  // A second request while the first waits for its verdict is dropped.
-  if (install_pending_) {
-    DEBUG_LOG(L"CMainWnd::BeginInstall: an install start is already pending");
-    return false;
-  }
   DEBUG_LOG(L"CMainWnd::BeginInstall: %s desktop=%d quicklaunch=%d", folder, desktop, quick_launch);
-  if (silent_platform::IsProcessRunning(kUninstallerCopyName)) {
-    Dialog(kMessageBox1, kProductRunningText, kTipCaption);
-    if (records_.previous_install_present()) Close(1);
-    return false;
-  }
-  if (silent_platform::IsProcessRunning(kProductProgramName)) {
-    Dialog(kMessageBox1, kProductRunningText, kTipCaption);
-    Close(1);
-    return false;
-  }
   if (custome_install_btn_) custome_install_btn_->SetEnabled(false);
-  // A double quote would break the package's quoted arguments, and a file of
-  // that name cannot hold the product.
-  if (folder.empty() || folder.find(L'"') != std::wstring::npos || !Utils::CreateDirectories(folder) ||
-      !Utils::IsDirectory(folder)) {
-    Dialog(kMessageBox2, kInvalidPathText, kTipCaption);
-    manager_.SendNotify(manager_.GetRoot(), L"install", 0);
+  std::optional<SessionFailure> refused = session_->Begin(InstallChoice{folder, desktop, quick_launch});
+  if (refused) {
+    ShowFailure(*refused);
     return false;
   }
-  Utils::HardDiskManager disk;
-  const double free_gib = disk.CheckFreeSpace(folder) ? disk.free_bytes_for_caller() / kGiB : 0.0;
-  if (free_gib < 1.0) {
-    Dialog(kMessageBox2, kLowDiskText, kTipCaption);
-    manager_.SendNotify(manager_.GetRoot(), L"install", 0);
-    return false;
-  }
-  records_.SetInstallFolder(folder);
-  const std::wstring old_uninstaller =
-      records_.KeepPreviousInstall(folder) ? std::wstring() : records_.previous_uninstaller();
-  controller_->Configure(options_.download_url, old_uninstaller, folder, desktop, quick_launch,
-                         records_.console_user_is_admin(), records_.process_is_admin());
-  install_pending_ = true;
-  if (options_.check_network) {
-    network_check_.reset();  // waits for an earlier check
-    network_check_ = std::make_unique<Utils::Thread>(nullptr, L"ABDEF", [this](void*) -> uint32_t {
-      const int result = silent_platform::CheckNetwork();
-      manager_.SendNotify(manager_.GetRoot(), L"checknet", static_cast<uintptr_t>(result), 0, true);
-      return 0;
-    });
-    network_check_->Resume();
-  } else {
-    manager_.SendNotify(manager_.GetRoot(), L"install", 1, 0, true);
-  }
-  return true;
+  // Passed (or a request while one is pending, which is dropped): the start
+  // or the network verdict arrives as a posted event.
+  if (!session_->busy() && custome_install_btn_) custome_install_btn_->SetEnabled(true);
+  return session_->busy();
 }
 
-void CMainWnd::OnNetworkVerdict(int result) {
-  if ((static_cast<uint32_t>(result) >> 16) != 0) {
-    Dialog(kMessageBox2, kPoorNetworkText, kTipCaption);
-    manager_.SendNotify(manager_.GetRoot(), L"install", 0);
-  } else {
-    manager_.SendNotify(manager_.GetRoot(), L"install", 1);
-  }
-}
-
-void CMainWnd::OnInstallDecision(uintptr_t go) {
-  install_pending_ = false;
-  if (go != 0) {
-    if (ab_left_btn_ && win_ctn_) manager_.SetTimer(win_ctn_, kCarouselTimer, kCarouselInterval);
-    saved_page_ = std::max(current_page(), 0);
-    SelectPage(2);
-    ReportViewEvent({{L"AB", ab_group_}});
-    controller_->Start();
-  }
+void CMainWnd::OnStarted() {
+  if (ab_left_btn_ && win_ctn_) manager_.SetTimer(win_ctn_, kCarouselTimer, kCarouselInterval);
+  saved_page_ = std::max(current_page(), 0);
+  SelectPage(2);
   if (custome_install_btn_) custome_install_btn_->SetEnabled(true);
 }
 
-// ---- Reports ------------------------------------------------------------------
+void CMainWnd::OnFailure(const SessionFailure& failure) { ShowFailure(failure); }
 
-void CMainWnd::HandleReport(const PipelineEvent& event) {
-  const double scale = options_.download_scale;
-  switch (event.code) {
-    case DL_CODE_START:
-      OnDownloadStart();
+void CMainWnd::ShowFailure(const SessionFailure& failure) {
+  const std::wstring text = FailureMessage(failure);
+  DEBUG_LOG(L"CMainWnd::ShowFailure: kind %d: %s", static_cast<int>(failure.kind), text);
+  switch (failure.kind) {
+    case FailureKind::kUninstallerRunning:
+      Dialog(kMessageBox1, text.c_str(), kTipCaption);
+      if (session_->previous_install_present()) Close(1);
       break;
-    case DL_CODE_PROGRESS:
-      ShowPercent(DownloadPercent(event.value, scale));
+    case FailureKind::kProductRunning:
+      Dialog(kMessageBox1, text.c_str(), kTipCaption);
+      Close(1);
       break;
-    case DL_CODE_SUCCESS:
-      ReportTaskEvent(L"大包下载完毕", download_timer_.Seconds(), L"", {{L"AB", ab_group_}});
+    case FailureKind::kInvalidFolder:
+    case FailureKind::kLowDiskSpace:
+    case FailureKind::kNetworkCheck:
+      Dialog(kMessageBox2, text.c_str(), kTipCaption);
       break;
-    case DL_CODE_FAIL:
-      OnDownloadFailed(event);
+    case FailureKind::kDownload: {
+      const int32_t answer = Dialog(kNetworkTip);
+      if (answer == kTipCancel && session_->previous_install_present()) Close(1);
+      if (answer == kTipOk) RetryInstall();
+      SelectPage(saved_page_);
       break;
-    case DL_CODE_REASON:
-      ReportTaskEvent(L"下载失败原因", 0,
-                      Utils::FormatWide(L":1.code=%ld；2.msg=%s", static_cast<long>(event.value), event.text),
-                      {{L"AB", ab_group_}});
+    }
+    case FailureKind::kUninstall:
+      Dialog(kMessageBox1, text.c_str(), kTipCaption);
+      SelectPage(saved_page_);
+      if (session_->previous_install_present()) Close(1);
       break;
-    case IST_CODE_START:
-      records_.WriteIniRecords();
+    case FailureKind::kPackageInstall:
+      Dialog(kMessageBox2, text.c_str(), kTipCaption);
+      // A value still waiting for the progress timer belongs to the failed run.
+      pending_percent_ = -1;
+      if (failure.reset_progress) {
+        if (progress_lb_) progress_lb_->SetText(InstallSession::ProgressText(0, false));
+        if (install_prg_) install_prg_->SetValue(0);
+      }
+      SelectPage(0);
       break;
-    case IST_CODE_PROGRESS:
-      ShowPercent(InstallPercent(event.value, scale, pseudo_progress_));
-      break;
-    case IST_CODE_SUCCESS:
-      OnFinished();
-      break;
-    case IST_CODE_FAIL:
-      OnInstallFailed(event);
-      break;
-    case IST_INFO_INSTALL_PATH:
-      records_.SetInstallFolder(WithoutLineEnd(event.text));
-      break;
-    case IST_INFO_EXE_PATH:
-      records_.SetProgramPath(WithoutLineEnd(event.text));
-      break;
-    case IST_INFO_UNINSTALL_EP:
-      records_.SetUninstallerRecordPath(WithoutLineEnd(event.text));
-      break;
-    case IST_INFO_START_URL:
-      records_.SetStartUrl(WithoutLineEnd(event.text));
-      break;
-    case IST_INFO_STARTUP_STYLE:
-      records_.SetStartupStyle(static_cast<StartupStyle>(static_cast<int32_t>(event.value)));
-      break;
-    case IST_INFO_TOP_SHOW_DETENTION:
-      bring_to_front_delay_ = static_cast<uint32_t>(static_cast<int64_t>(event.value));
-      break;
-    case IST_INFO_FINISH_CLOSE_DETENTION:
-      auto_close_delay_ = static_cast<uint32_t>(static_cast<int64_t>(event.value));
-      break;
-    case IST_INFO_MESSAGE:
-      Dialog(kMessageBox1, event.text.c_str(), L"消息");
-      break;
-    case UNIST_CODE_FAIL:
-    case UNIST_CODE_ERROR:
-      OnUninstallFailed();
-      break;
-    default:
-      break;
+  }
+  if (custome_install_btn_ && !session_->busy()) custome_install_btn_->SetEnabled(true);
+}
+
+void CMainWnd::RetryInstall() {
+  if (saved_page_ == 0) {
+    BeginInstall(session_->DefaultInstallFolder(), true, true);
+  } else if (saved_page_ == 1) {
+    BeginInstall(session_->ChosenInstallFolder(EditFolderText()), Selected(create_ds_cb_, true),
+                 Selected(create_qs_cb_, true));
   }
 }
 
-void CMainWnd::OnDownloadStart() {
-  if (!downloader_start_reported_) {
-    downloader_start_reported_ = true;
-    ab_group_ = options_.ab_group;
-    ReportTaskEvent(L"下载器启动", 0, L"", {{L"AB", ab_group_}});
-  }
-  download_timer_.Start();
-  ReportTaskEvent(L"开始下载大包", 0, L"", {{L"AB", ab_group_}});
+void CMainWnd::OnMessage(const std::wstring& text) { Dialog(kMessageBox1, text.c_str(), L"消息"); }
+
+// ---- Progress -------------------------------------------------------------------
+
+void CMainWnd::OnProgress(const SessionProgress& progress) {
+  // The uninstall and the finish change nothing on the page.
+  if (progress.stage == SessionStage::kUninstalling || progress.stage == SessionStage::kInstalled) return;
+  std::wstring text = progress.text;
+  const std::wstring format = progress_lb_ ? progress_lb_->GetUserData() : std::wstring();
+  if (!format.empty()) text = Utils::FormatWide(format.c_str(), progress.percent);
+  if (text.size() > kProgressTextCap) text.resize(kProgressTextCap);
+  ShowProgressText(progress.percent, text);
 }
 
-void CMainWnd::ShowPercent(int percent) {
+void CMainWnd::ShowProgressText(int percent, const std::wstring& text) {
   pending_percent_ = percent;
+  pending_text_ = text;
   if (headless_) {
     ApplyProgress();
     return;
@@ -578,74 +482,14 @@ void CMainWnd::ShowPercent(int percent) {
 
 void CMainWnd::ApplyProgress() {
   if (pending_percent_ < 0) return;
-  const int percent = pending_percent_;
+  if (progress_lb_) progress_lb_->SetText(pending_text_);
+  if (install_prg_) install_prg_->SetValue(pending_percent_);
   pending_percent_ = -1;
-  std::wstring format = progress_lb_ ? progress_lb_->GetUserData() : std::wstring();
-  if (format.empty()) {
-    format = download_timer_.Seconds() > 60.0f ? L"正在安装中:%d%%，请耐心等待..." : L"正在安装中:%d%%，请稍候...";
-  }
-  std::wstring text = Utils::FormatWide(format.c_str(), percent);
-  if (text.size() > kProgressTextCap) text.resize(kProgressTextCap);
-  if (progress_lb_) progress_lb_->SetText(text);
-  if (install_prg_) install_prg_->SetValue(percent);
 }
 
-void CMainWnd::OnDownloadFailed(const PipelineEvent& event) {
-  ReportTaskEvent(L"下载失败原因", 0, DownloadFailureReason(event), {{L"AB", ab_group_}});
-  const int32_t answer = Dialog(kNetworkTip);
-  if (answer == kTipCancel && records_.previous_install_present()) Close(1);
-  if (answer == kTipOk) RetryInstall();
-  SelectPage(saved_page_);
-}
+// ---- Finish ---------------------------------------------------------------------
 
-void CMainWnd::RetryInstall() {
-  if (saved_page_ == 0) {
-    BeginInstall(records_.DefaultInstallFolder(), true, true);
-  } else if (saved_page_ == 1) {
-    BeginInstall(records_.ChosenInstallFolder(EditFolderText()), Selected(create_ds_cb_, true),
-                 Selected(create_qs_cb_, true));
-  }
-}
-
-std::wstring CMainWnd::DownloadFailureReason(const PipelineEvent& event) {
-  const std::wstring package = controller_->package_path();
-  const int network = silent_platform::CheckNetwork();
-  Utils::HardDiskManager disk;
-  const double free_gib = disk.CheckFreeSpace(Utils::FolderPart(package)) ? disk.free_bytes_for_caller() / kGiB : 0.0;
-  bool writable = Utils::DeleteFileAt(package);
-  if (writable) {
-    std::FILE* file = std::fopen(Utils::NarrowPath(package).c_str(), "w+b");
-    writable = file != nullptr;
-    if (file) std::fclose(file);
-    Utils::DeleteFileAt(package);
-  }
-  return Utils::FormatWide(L"1.code=%ld；2.msg=%s；3.缓存磁盘容量=%.2fG；4.缓存读写权限=%s；5.服务器连接状态code=%d",
-                           static_cast<long>(event.value), event.text, free_gib, writable ? L"可读" : L"无权限",
-                           network);
-}
-
-void CMainWnd::OnInstallFailed(const PipelineEvent& event) {
-  ReportTaskEvent(L"安装失败原因", 0,
-                  Utils::FormatWide(L":1.code=%ld；2.msg=%s", static_cast<long>(event.value), event.text),
-                  {{L"AB", ab_group_}});
-  Dialog(kMessageBox2, event.text.empty() ? L"安装失败" : event.text.c_str(), kTipCaption);
-  // A value still waiting for the progress timer belongs to the failed run.
-  pending_percent_ = -1;
-  if (install_prg_ && install_prg_->GetValue() >= 70) {
-    if (progress_lb_) progress_lb_->SetText(L"正在安装中:0%，请稍候...");
-    install_prg_->SetValue(0);
-  }
-  SelectPage(0);
-}
-
-void CMainWnd::OnUninstallFailed() {
-  Dialog(kMessageBox1, kProductRunningText, kTipCaption);
-  SelectPage(saved_page_);
-  if (records_.previous_install_present()) Close(1);
-}
-
-void CMainWnd::OnFinished() {
-  ReportTaskEvent(L"安装成功", 0, L"", {{L"AB", ab_group_}});
+void CMainWnd::OnFinished(const SessionFinish& finish) {
   pending_percent_ = -1;
   if (install_prg_) {
     install_prg_->SetValue(100);
@@ -663,11 +507,13 @@ void CMainWnd::OnFinished() {
     soft_name_lbl_->SetVisible(true);
   }
   SelectPage(3);
-  records_.WriteInstallRecords();
-  if (records_.startup_style() == StartupStyle::kAutoStartup)
-    records_.OpenProduct([this] { Utils::PumpMessages(GetHWND()); });
   CControlUI* root = manager_.GetRoot();
   if (root == nullptr) return;
-  if (bring_to_front_delay_ != 0) manager_.SetTimer(root, kBringToFrontTimer, bring_to_front_delay_);
-  if (auto_close_delay_ != 0) manager_.SetTimer(root, kAutoCloseTimer, std::min(auto_close_delay_, kLongestTimer));
+  if (finish.bring_to_front_ms != 0) manager_.SetTimer(root, kBringToFrontTimer, finish.bring_to_front_ms);
+  if (finish.auto_close_ms != 0)
+    manager_.SetTimer(root, kAutoCloseTimer, std::min(finish.auto_close_ms, kLongestTimer));
+}
+
+void CMainWnd::OnBeforeProductOpens() {
+  if (!headless_) Utils::PumpMessages(GetHWND());
 }

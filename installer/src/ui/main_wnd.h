@@ -14,40 +14,28 @@
 #include <memory>
 #include <string>
 
-#include "app/install_records.h"
+#include "session/install_session.h"
 #include "skin/skin_frame.h"
-#include "utils/system.h"
 
-class CDownloadInstaller;
 class CLabelUI;
 class CProgressUI;
 class CTabLayoutUI;
 class COptionUI;
-namespace Utils {
-class Thread;
-}
 
 // What the window needs of the settings, handed down by the entry function.
 struct MainWndOptions {
-  std::wstring download_url;
-  double download_scale = 0.7;
-  bool check_network = false;
-  std::wstring ab_group = L"IN";
+  SessionOptions session;
   // What the agreement link opens: a document or an address; empty: nothing.
   std::wstring agreement;
-};
-
-// One controller report carried from a worker thread to the UI thread.
-struct PipelineEvent {
-  int32_t code = 0;
-  double value = 0;
-  std::wstring text;
 };
 
 constexpr uint32_t kWmPipelineEvent = 0x0400 + 1000;   // lParam: PipelineEvent*, freed by the window
 constexpr uint32_t kWmDownloaderStart = 0x0400 + 200;  // reports "下载器启动" once
 
-class CMainWnd : public CSkinFrame {
+// The window face of an install session: the session holds every rule of
+// the checks and the reports; the window turns what it is told into pages,
+// progress text and dialogs.
+class CMainWnd : public CSkinFrame, public SessionFace {
  public:
   explicit CMainWnd(MainWndOptions options);
   ~CMainWnd() override;
@@ -60,22 +48,28 @@ class CMainWnd : public CSkinFrame {
   intptr_t HandleAppMessage(uint32_t message, uintptr_t wParam, intptr_t lParam, bool& handled) override;
   CControlUI* CreateSkinControl(const std::wstring& element_name) override;
 
-  // The controller's observer: safe from any thread, touches no control.
-  void PostReport(int32_t code, double value, const wchar_t* text);
-  // One report, on the UI thread.
-  void HandleReport(const PipelineEvent& event);
+  // SessionFace. Post is safe from any thread and touches no control; it
+  // posts the event to the window as message 2024.
+  void Post(PipelineEvent event) override;
+  void OnStarted() override;
+  void OnProgress(const SessionProgress& progress) override;
+  void OnFailure(const SessionFailure& failure) override;
+  void OnMessage(const std::wstring& text) override;
+  void OnFinished(const SessionFinish& finish) override;
+  void OnBeforeProductOpens() override;
 
   // Starts an installation into |folder|; false when a check refused it.
   bool BeginInstall(const std::wstring& folder, bool desktop, bool quick_launch);
 
   // For tests: builds the skin without a native window (timers are recorded
-  // but never fire) and sets the window up as OnSkinLoaded does, without the
-  // start-up question. Dialogs go to |dialog| instead of the screen.
+  // but never fire, posted events are dropped) and sets the window up as
+  // OnSkinLoaded does, without the start-up question. Dialogs go to the hook
+  // instead of the screen.
   using DialogHook = std::function<int32_t(const std::wstring& skin, const wchar_t* text, const wchar_t* caption)>;
   bool LoadSkinHeadless();
   void SetDialogHook(DialogHook hook) { dialog_hook_ = std::move(hook); }
   int current_page() const;
-  InstallRecords& records() { return records_; }
+  InstallSession* session() { return session_.get(); }
   // The interval of a live timer of the root control (10, 11), 0 when none.
   uint32_t RootTimer(uint32_t id) const;
 
@@ -86,8 +80,6 @@ class CMainWnd : public CSkinFrame {
   void DressPage();
   void OnSelectChanged(CControlUI* sender);
   void OnTimer(SkinNotify& msg);
-  void OnInstallDecision(uintptr_t go);
-  void OnNetworkVerdict(int result);
   void ChooseFolder();
   void OpenAgreement();
   void OnCloseButton();
@@ -97,22 +89,13 @@ class CMainWnd : public CSkinFrame {
   bool Selected(COptionUI* box, bool if_missing) const;
   std::wstring EditFolderText() const;
   int32_t Dialog(const std::wstring& skin, const wchar_t* text = nullptr, const wchar_t* caption = nullptr);
-
-  // Reports.
-  void OnDownloadStart();
-  void OnDownloadFailed(const PipelineEvent& event);
-  void OnInstallFailed(const PipelineEvent& event);
-  void OnUninstallFailed();
-  void OnFinished();
-  void ShowPercent(int percent);
+  void ShowFailure(const SessionFailure& failure);
+  void ShowProgressText(int percent, const std::wstring& text);
   void ApplyProgress();
-  std::wstring DownloadFailureReason(const PipelineEvent& event);
   void RetryInstall();
 
   const MainWndOptions options_;
-  InstallRecords records_;
-  std::unique_ptr<CDownloadInstaller> controller_;
-  std::unique_ptr<Utils::Thread> network_check_;
+  std::unique_ptr<InstallSession> session_;
   DialogHook dialog_hook_;
 
   // Controls (any may be missing from a skin).
@@ -141,18 +124,12 @@ class CMainWnd : public CSkinFrame {
   CLabelUI* soft_name_lbl_ = nullptr;
   CControlUI* install_logo_ = nullptr;
 
-  std::wstring ab_group_ = L"IN";
-  uint32_t bring_to_front_delay_ = 3000;
-  uint32_t auto_close_delay_ = 4294967295u;
   int saved_page_ = 0;
-  Utils::ElapsedTimer download_timer_;
-  double pseudo_progress_ = 0.0;
-  bool downloader_start_reported_ = false;
   int carousel_ = 127;
-  bool install_pending_ = false;
   bool headless_ = false;
 
   // Progress is shown at most ten times a second; the latest value waits.
   int pending_percent_ = -1;
+  std::wstring pending_text_;
   bool progress_timer_running_ = false;
 };

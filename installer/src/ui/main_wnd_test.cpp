@@ -11,6 +11,7 @@
 
 #include "download/downloader.h"
 #include "pipeline/report_codes.h"
+#include "utils/path.h"
 #include "skinui/container.h"
 #include "skinui/controls.h"
 #include "test_servers.h"
@@ -29,6 +30,13 @@ class ReportTable : public ::testing::Test {
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "APPDATA", "LOCALAPPDATA"}) {
       SetEnv(name, folder_.path());
     }
+    NewWindow();
+  }
+  // A window whose session has passed its checks for a folder in the test
+  // folder: the controller exists, the pipeline never starts (a window
+  // without a native window drops posted events), and reports are handed in
+  // as the UI thread would take them.
+  void NewWindow() {
     window_ = std::make_unique<CMainWnd>(MainWndOptions{});
     ASSERT_TRUE(window_->LoadSkinHeadless());
     window_->SetDialogHook([this](const std::wstring& skin, const wchar_t* text, const wchar_t* caption) {
@@ -37,6 +45,7 @@ class ReportTable : public ::testing::Test {
       if (!answers_.empty()) answers_.erase(answers_.begin());
       return answer;
     });
+    ASSERT_TRUE(window_->BeginInstall(Utils::JoinPath(Utils::Utf8ToWide(folder_.path()), L"安装"), true, true));
   }
   static void SetEnv(const char* name, const std::string& value) {
 #ifdef _WIN32
@@ -47,7 +56,7 @@ class ReportTable : public ::testing::Test {
   }
 
   void Report(int32_t code, double value = 0, const std::wstring& text = L"") {
-    window_->HandleReport(PipelineEvent{code, value, text});
+    window_->session()->HandleReport(PipelineEvent{code, value, text});
   }
   std::wstring ProgressText() { return Control(L"progressLb")->GetText(); }
   int Bar() { return static_cast<CProgressUI*>(Control(L"installPrg")->GetInterface(L"Progress"))->GetValue(); }
@@ -107,6 +116,7 @@ TEST_F(ReportTable, InstallFailureResetsTheBarOnlyFrom70) {
       {1.0, 0, L"正在安装中:0%，请稍候..."},
   };
   for (const Case& c : cases) {
+    NewWindow();
     ShowPage(2);
     shown_.clear();
     Report(DL_CODE_PROGRESS, c.download_fraction);
@@ -120,6 +130,7 @@ TEST_F(ReportTable, InstallFailureResetsTheBarOnlyFrom70) {
     EXPECT_EQ(L"温馨提示", shown_[0].caption);
   }
   // No reason from the package: the dialog says "安装失败".
+  NewWindow();
   ShowPage(2);
   shown_.clear();
   Report(IST_CODE_FAIL, 0, L"");
@@ -151,9 +162,7 @@ TEST_F(ReportTable, FinishArmsTheTimersThePackageAsked) {
       {{{IST_INFO_TOP_SHOW_DETENTION, 0}, {IST_INFO_FINISH_CLOSE_DETENTION, 0}}, 0, 0},
   };
   for (const Case& c : cases) {
-    window_ = std::make_unique<CMainWnd>(MainWndOptions{});
-    ASSERT_TRUE(window_->LoadSkinHeadless());
-    window_->SetDialogHook([](const std::wstring&, const wchar_t*, const wchar_t*) { return 2; });
+    NewWindow();
     ShowPage(2);
     for (const auto& [code, value] : c.reports) Report(code, value);
     Report(IST_CODE_SUCCESS);
@@ -173,6 +182,7 @@ TEST_F(ReportTable, MessagesAndUninstallFailureShowTheirDialogs) {
   EXPECT_EQ(L"消息", shown_[0].caption);
   EXPECT_EQ(2, window_->current_page());
 
+  NewWindow();
   Report(UNIST_CODE_FAIL, 1);
   ASSERT_EQ(2u, shown_.size());
   EXPECT_EQ(L"MessageBox1Wnd.xml", shown_[1].skin);

@@ -25,13 +25,8 @@
 #include <memory>
 #include <string>
 
+#include "pipeline/child_run.h"
 #include "pipeline/stage_callback.h"
-
-namespace Utils {
-class PipedProcess;
-class Thread;
-}  // namespace Utils
-struct ConsoleStream;
 
 class PackageRunner {
  public:
@@ -59,7 +54,7 @@ class PackageRunner {
 
   const std::wstring& command_line() const { return commandLine; }
   // The code page the last "Encode=" line chose; it stays for later runs.
-  int32_t console_code_page() const { return consoleCodePage; }
+  int32_t console_code_page() const { return run.console_code_page(); }
 
   // The package's command line for the given inputs; |inst_cmd| holds the
   // extra arguments. A folder ending in backslashes gets them
@@ -70,22 +65,13 @@ class PackageRunner {
                                        const std::wstring& inst_cmd);
 
  private:
-  void Run(const std::wstring& command, bool refused);
-  void StartChild(const std::wstring& command, bool refused);
-  void FollowOutput(ConsoleStream& stream);
-  void DrainAfterFinal();
-  void Report(int32_t code, double value, const wchar_t* text = L"");
-
-  const StageCallback callback;
   const std::wstring packageCommand;
   const std::wstring instCmd;
   std::wstring installDir;
   std::wstring commandLine;
   bool quickLaunchShortcut = false;
   bool desktopShortcut = false;
-  int32_t consoleCodePage = 0;
-  std::unique_ptr<Utils::Thread> worker;
-  std::unique_ptr<Utils::PipedProcess> process;
   bool consoleUserIsAdmin = false;
   bool processIsAdmin = false;
+  ChildRun run;
 };

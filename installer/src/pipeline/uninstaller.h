@@ -21,13 +21,8 @@
 #include <memory>
 #include <string>
 
+#include "pipeline/child_run.h"
 #include "pipeline/stage_callback.h"
-
-namespace Utils {
-class PipedProcess;
-class Thread;
-}  // namespace Utils
-struct ConsoleStream;
 
 class UnInstaller {
  public:
@@ -43,7 +38,7 @@ class UnInstaller {
   void Wait();
 
   const std::wstring& command_line() const { return commandLine; }
-  int32_t console_code_page() const { return consoleCodePage; }
+  int32_t console_code_page() const { return run.console_code_page(); }
 
   // "<copy> /S -adminact=<flag> -authorizationact=<flag> -console=show _?=<folder>";
   // the copy path and the folder stand unquoted, as the uninstaller expects.
@@ -51,16 +46,8 @@ class UnInstaller {
                                        bool process_is_admin, const std::wstring& old_install_folder);
 
  private:
-  void Run();
-  void StartChild();
-  void FollowOutput(ConsoleStream& stream);
-  void Report(int32_t code, double value, const wchar_t* text = L"");
-
-  const StageCallback callback;
   std::wstring commandLine;
   const std::wstring uninstallerCopy;
   const std::wstring oldInstallFolder;
-  int32_t consoleCodePage = 0;
-  std::unique_ptr<Utils::Thread> worker;
-  std::unique_ptr<Utils::PipedProcess> process;
+  ChildRun run;
 };

@@ -1,0 +1,72 @@
+// One run of a hidden child program on a worker thread, following the child's
+// console protocol: the lifecycle and the read loop that the package run and
+// the previous-version uninstall share. Each stage keeps its own parser and
+// report codes (a ChildProtocol), its command line and its checks.
+//
+// A run: the stage's |before| step on the worker (its first reports, its own
+// checks; false ends the run there), then the child is started (a refused
+// command line counts as a child that cannot start), its output is parsed
+// until the child ends, and the child is waited for without a time limit.
+// When the child ends without a final state the stage's success code is
+// reported with kSuccessValueEnded. When the worker or the child cannot be
+// started, the stage's failure code is reported with kFailValueStart.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "pipeline/console_protocol.h"
+#include "pipeline/stage_callback.h"
+
+namespace Utils {
+class PipedProcess;
+class Thread;
+}  // namespace Utils
+
+struct ChildProtocol {
+  using Parser = int (*)(std::string_view, ConsoleStream&, const StageCallback&, EndOfOutput);
+  const wchar_t* thread_name;  // the worker's name
+  const wchar_t* child;        // what the trace calls the child ("package")
+  Parser parse;
+  int32_t success_code;
+  int32_t fail_code;
+  const wchar_t* fail_word;    // the failure code's name in the trace
+  // After the first final state: true parses nothing more and only drains
+  // the output until the child ends; false keeps parsing (later lines are
+  // still reported, later final states are not).
+  bool stop_at_final;
+};
+
+class ChildRun {
+ public:
+  ChildRun(StageCallback callback, const ChildProtocol& protocol);
+  // Waits for a running worker, and so for its child.
+  ~ChildRun();
+  ChildRun(const ChildRun&) = delete;
+  ChildRun& operator=(const ChildRun&) = delete;
+
+  // Waits for the worker of an earlier run, then starts a new worker for
+  // |command_line| and returns at once. |refused| (a command line that would
+  // break its quoting) starts no child.
+  void Start(std::wstring command_line, bool refused, std::function<bool()> before);
+  // Waits for the current worker, if any, to end.
+  void Wait();
+
+  void Report(int32_t code, double value, const wchar_t* text = L"") const;
+  // The code page the last "Encode=" line chose; it stays for later runs.
+  int32_t console_code_page() const { return consoleCodePage; }
+
+ private:
+  void Run(const std::wstring& command_line, bool refused, const std::function<bool()>& before);
+  void FollowOutput(ConsoleStream& stream);
+  void DrainAfterFinal();
+
+  const StageCallback callback;
+  const ChildProtocol protocol;
+  int32_t consoleCodePage = 0;
+  std::unique_ptr<Utils::Thread> worker;
+  std::unique_ptr<Utils::PipedProcess> process;
+};

@@ -22,9 +22,6 @@ std::wstring EntryName(archive_entry* entry) {
   return {};
 }
 
-// No file of a skin package is anywhere near this.
-constexpr uint32_t kMaxEntrySize = 16u << 20;
-
 bool EqualsNoCase(const std::wstring& a, const std::wstring& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -46,7 +43,12 @@ bool SkinArchive::Open(const uint8_t* data, size_t size) {
   }
   archive_entry* entry = nullptr;
   uint32_t index = 0;
+  uint64_t total = 0;
   for (;; ++index) {
+    if (entries_.size() == kMaxEntries) {
+      DEBUG_LOG(L"SkinArchive::Open: more entries than a skin package has");
+      break;
+    }
     int r = archive_read_next_header(reader.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
@@ -65,7 +67,7 @@ bool SkinArchive::Open(const uint8_t* data, size_t size) {
     // entry ends reading like a failed extraction, and memory grows only
     // with bytes actually decoded.
     const uint32_t wanted = static_cast<uint32_t>(e.size);
-    bool failed = wanted > kMaxEntrySize;
+    bool failed = wanted > kMaxEntrySize || total + wanted > kMaxTotalSize;
     uint8_t block[65536];
     while (!failed && e.content.size() < wanted) {
       const size_t ask = std::min<size_t>(sizeof block, wanted - e.content.size());
@@ -80,6 +82,7 @@ bool SkinArchive::Open(const uint8_t* data, size_t size) {
       DEBUG_LOG(L"SkinArchive::Open: extraction failed at entry %d", static_cast<int>(index));
       break;
     }
+    total += e.content.size();
     entries_.push_back(std::move(e));
   }
   return true;

@@ -16,10 +16,19 @@ struct SkinArchiveEntry {
 
 class SkinArchive {
  public:
+  // What a package may make the reader hold, whatever its headers claim: at
+  // most kMaxEntries entries of at most kMaxEntrySize bytes each, and
+  // kMaxTotalSize bytes in all. The shipped package holds 65 files and a few
+  // hundred KiB.
+  static constexpr size_t kMaxEntries = 1024;
+  static constexpr uint32_t kMaxEntrySize = 16u << 20;
+  static constexpr uint64_t kMaxTotalSize = 32u << 20;
+
   // Reads every file entry (folders are not listed) in archive order. When an
-  // entry cannot be extracted the entries read so far stay and reading stops
-  // there; the archive still counts as opened. False when the data is not a
-  // readable 7z archive at all.
+  // entry cannot be extracted, or would pass one of the limits above, the
+  // entries read so far stay and reading stops there; the archive still
+  // counts as opened. False when the data is not a readable 7z archive at
+  // all.
   bool Open(const uint8_t* data, size_t size);
   // The first entry whose name equals |path| ignoring case, after every "\"
   // became "/"; nullptr when the package has no such file.

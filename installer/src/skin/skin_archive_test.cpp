@@ -116,6 +116,36 @@ TEST(SkinPackageTest, LoadRefusalsAndDiskFallback) {
   std::remove(disk.c_str());
 }
 
+// A damaged or hostile package may list any number of entries of up to the
+// entry limit each; what the reader keeps in memory is bounded as a whole.
+TEST(SkinPackageTest, WhatAPackageMayMakeTheReaderHoldIsBounded) {
+  if (std::system("7zz i >/dev/null 2>&1") != 0) GTEST_SKIP() << "7zz not available";
+  const std::string dir = ::testing::TempDir() + "skin_bounded_pkg";
+  std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "/many'").c_str());
+  // Three entries of 15 MiB (zeros: the package stays small) pass the total.
+  ASSERT_EQ(std::system(("cd '" + dir + "' && truncate -s 15M a.bin b.bin c.bin && "
+                         "7zz a -t7z -bso0 -bsp0 big.7z a.bin b.bin c.bin").c_str()), 0);
+  std::vector<uint8_t> archive = ReadAll(dir + "/big.7z");
+  SkinArchive big;
+  ASSERT_TRUE(big.Open(archive.data(), archive.size()));
+  uint64_t held = 0;
+  for (const auto& e : big.entries()) held += e.content.size();
+  EXPECT_LE(held, SkinArchive::kMaxTotalSize);
+  EXPECT_EQ(big.entries().size(), 2u) << "reading stops before the entry that passes the total";
+
+  // More entries than any skin package has.
+  const size_t count = SkinArchive::kMaxEntries + 5;
+  ASSERT_EQ(std::system(("cd '" + dir + "/many' && seq 1 " + std::to_string(count) +
+                         " | sed 's/$/.png/' | xargs touch && 7zz a -t7z -bso0 -bsp0 ../many.7z .")
+                            .c_str()),
+            0);
+  archive = ReadAll(dir + "/many.7z");
+  SkinArchive many;
+  ASSERT_TRUE(many.Open(archive.data(), archive.size()));
+  EXPECT_EQ(many.entries().size(), SkinArchive::kMaxEntries);
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
 TEST(SkinPackageTest, SkinOverFourMegabytesIsRefused) {
   // Needs the archiver at test time to build the oversized package.
   if (std::system("7zz i >/dev/null 2>&1") != 0) GTEST_SKIP() << "7zz not available";

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "skinui/decode_budget.h"
+
 namespace skinui {
 
 Bitmap::Bitmap(int width, int height, uint32_t fill) { Resize(width, height, fill); }
@@ -18,14 +20,56 @@ void Bitmap::Resize(int width, int height, uint32_t fill) {
 
 void Bitmap::Clear(uint32_t fill) { std::fill(pixels_.begin(), pixels_.end(), fill); }
 
+namespace {
+
+uint32_t ReadBigEndian(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+// Every chunk of a PNG must lie inside the data, up to IEND. A length that
+// claims more is damage, and the decoder would allocate what it claims
+// before finding the bytes missing.
+bool PngChunksFit(const uint8_t* bytes, size_t size) {
+  static const uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+  if (size < sizeof kSignature || std::memcmp(bytes, kSignature, sizeof kSignature) != 0) return false;
+  size_t at = sizeof kSignature;
+  while (size - at >= 12) {  // length, type and CRC
+    const uint32_t length = ReadBigEndian(bytes + at);
+    if (length > size - at - 12) return false;
+    const bool end = std::memcmp(bytes + at + 4, "IEND", 4) == 0;
+    at += 12 + length;
+    if (end) return true;
+  }
+  return false;
+}
+
+// The most a decode of a |w| x |h| image from |size| bytes needs: the
+// compressed data gathered (less than twice its size), the inflated rows
+// (up to 8 bytes a pixel for 16-bit RGBA, plus a filter byte a row), the
+// image itself and two conversions to 8-bit RGBA.
+size_t DecodeCost(int w, int h, size_t size) {
+  const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
+  return 2 * size + 8 * pixels + static_cast<size_t>(h) + 8 * pixels + 2 * 4 * pixels + (1u << 20);
+}
+
+}  // namespace
+
 std::shared_ptr<Bitmap> DecodeImage(const uint8_t* bytes, size_t size, uint32_t mask) {
   if (bytes == nullptr || size == 0 || size > 0x7FFFFFFF) return nullptr;
+  if (!PngChunksFit(bytes, size)) return nullptr;
   int w = 0, h = 0, comp = 0;
   // Read the header first so that an absurd size is refused before stb
   // allocates anything.
   if (!stbi_info_from_memory(bytes, static_cast<int>(size), &w, &h, &comp)) return nullptr;
   if (w <= 0 || h <= 0 || w > kMaxImageSide || h > kMaxImageSide) return nullptr;
-  stbi_uc* rgba = stbi_load_from_memory(bytes, static_cast<int>(size), &w, &h, &comp, 4);
+  if (static_cast<int64_t>(w) * h > kMaxImagePixels) return nullptr;
+  stbi_uc* rgba = nullptr;
+  {
+    // However the data inflates, the decode stays within what the header
+    // said the image costs.
+    DecodeBudget budget(DecodeCost(w, h, size));
+    rgba = stbi_load_from_memory(bytes, static_cast<int>(size), &w, &h, &comp, 4);
+  }
   if (rgba == nullptr) return nullptr;
   auto bitmap = std::make_shared<Bitmap>(w, h);
   const uint32_t key = mask != 0 ? Premultiply(mask | 0xFF000000u) : 0;

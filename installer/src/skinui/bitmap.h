@@ -36,14 +36,18 @@ class Bitmap {
   std::vector<uint32_t> pixels_;
 };
 
-// Images larger than this on either side are refused when decoding: a skin
-// never needs them and a hostile header must not make us allocate gigabytes.
+// Images larger than this on either side, or with more pixels than
+// kMaxImagePixels, are refused when decoding: a skin never needs them and a
+// hostile header must not make us allocate gigabytes.
 constexpr int kMaxImageSide = 4096;
+constexpr int64_t kMaxImagePixels = 2048 * 2048;
 
 // Decodes PNG (or any format stb_image reads) from memory into a premultiplied
 // bitmap. |mask| (straight 0xAARRGGBB, 0 = none) is a colour key: pixels whose
 // premultiplied value equals it become fully transparent. Returns nullptr for
-// undecodable data or an image over kMaxImageSide.
+// undecodable data, a chunk that claims more bytes than the data holds, or an
+// image over the size limits. What the decoder may allocate is weighed from
+// the header first and bounded (DecodeBudget) while it runs.
 std::shared_ptr<Bitmap> DecodeImage(const uint8_t* bytes, size_t size, uint32_t mask = 0);
 
 // Encodes the bitmap as an 8-bit RGBA PNG (alpha un-premultiplied).

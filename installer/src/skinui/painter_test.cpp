@@ -4,6 +4,13 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+#include <zlib.h>
 
 #include "skinui/bitmap.h"
 
@@ -90,6 +97,99 @@ TEST(PainterTest, NinePatchCornersThatOverflowWhenAddedStayInsideTheImage) {
     EXPECT_GT(drawn, 0) << corner.left << "," << corner.top << "," << corner.right << "," << corner.bottom;
   }
 }
+
+#ifndef _WIN32
+// The highest address-space size of this process so far, in KiB.
+long PeakVirtualKiB() {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, status) != nullptr)
+    if (std::sscanf(line, "VmPeak: %ld kB", &kib) == 1) break;
+  std::fclose(status);
+  return kib;
+}
+
+std::vector<uint8_t> BigEndian(uint32_t v) {
+  return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+}
+
+void PutChunk(std::vector<uint8_t>& png, const char* type, const std::vector<uint8_t>& body) {
+  for (uint8_t b : BigEndian(static_cast<uint32_t>(body.size()))) png.push_back(b);
+  const size_t start = png.size();
+  png.insert(png.end(), type, type + 4);
+  png.insert(png.end(), body.begin(), body.end());
+  const uLong crc = crc32(0, png.data() + start, static_cast<uInt>(png.size() - start));
+  for (uint8_t b : BigEndian(static_cast<uint32_t>(crc))) png.push_back(b);
+}
+
+// A PNG with a valid header of |width| x |height| followed by one IDAT chunk
+// that claims |claimed| bytes and holds 100; with |claimed| 0, a complete
+// file whose IDAT holds |inflated| zero bytes, compressed.
+std::vector<uint8_t> HostilePng(uint32_t width, uint32_t height, uint32_t claimed,
+                                size_t inflated = 64) {
+  std::vector<uint8_t> png = EncodePng(Bitmap(1, 1, kRed));
+  png.resize(8 + 25);  // the signature and IHDR
+  auto put = [&png](const std::vector<uint8_t>& bytes, size_t at) {
+    std::copy(bytes.begin(), bytes.end(), png.begin() + static_cast<long>(at));
+  };
+  put(BigEndian(width), 16);
+  put(BigEndian(height), 20);
+  const uLong crc = crc32(0, png.data() + 12, 17);
+  put(BigEndian(static_cast<uint32_t>(crc)), 29);
+  if (claimed == 0) {
+    const std::vector<uint8_t> zeros(inflated, 0);
+    std::vector<uint8_t> compressed(compressBound(static_cast<uLong>(inflated)));
+    uLongf length = compressed.size();
+    compress2(compressed.data(), &length, zeros.data(), static_cast<uLong>(zeros.size()), 9);
+    compressed.resize(length);
+    PutChunk(png, "IDAT", compressed);
+    PutChunk(png, "IEND", {});
+    return png;
+  }
+  for (uint8_t b : BigEndian(claimed)) png.push_back(b);
+  for (char c : std::string("IDAT")) png.push_back(static_cast<uint8_t>(c));
+  png.insert(png.end(), 100, 0x78);
+  return png;
+}
+
+// A PNG of a few hundred bytes made the decoder ask for what its chunk
+// claimed (2 GiB), or for what a large header promised, before finding the
+// data missing. What an image may cost is weighed before decoding now.
+TEST(DecodeImageTest, AHostileHeaderCostsNothingBeforeItIsRefused) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> png;
+  } cases[] = {
+      {"a chunk claiming 2 GiB", HostilePng(16, 16, 0x7FFFFFF0u)},
+      {"a chunk claiming 1 GiB", HostilePng(16, 16, 0x40000000u)},
+      {"a 4096 x 4096 header over a few bytes of data", HostilePng(4096, 4096, 0)},
+      {"a 16 x 16 header over data that inflates to 64 MiB", HostilePng(16, 16, 0, 64u << 20)},
+  };
+  for (const Case& c : cases) {
+    // In a child of its own, so that earlier tests do not hide the peak.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const long before = PeakVirtualKiB();
+      const bool decoded = DecodeImage(c.png.data(), c.png.size()) != nullptr;
+      const long grown = PeakVirtualKiB() - before;
+      ::_exit(decoded ? 2 : grown > 8 * 1024 ? 3 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status)) << c.what;
+    EXPECT_NE(2, WEXITSTATUS(status)) << c.what << ": decoded";
+    EXPECT_NE(3, WEXITSTATUS(status)) << c.what << ": address space grew by over 8 MiB";
+  }
+  // A sound image still decodes.
+  const std::vector<uint8_t> good = EncodePng(Bitmap(300, 200, kBlue));
+  auto bitmap = DecodeImage(good.data(), good.size());
+  ASSERT_NE(bitmap, nullptr);
+  EXPECT_EQ(bitmap->at(299, 199), kBlue);
+}
+#endif
 
 TEST(PainterTest, TilingRepeatsInsteadOfStretching) {
   Bitmap src(2, 1);

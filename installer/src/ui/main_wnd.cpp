@@ -13,7 +13,7 @@
 #include "ui/message_box_wnd.h"
 #include "utils/debug_log.h"
 #include "utils/path.h"
-#include "utils/pump_messages.h"
+#include "skinui/pump_messages.h"
 #include "utils/text.h"
 
 using namespace skinui;

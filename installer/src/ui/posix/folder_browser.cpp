@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "utils/debug_log.h"
-#include "utils/pump_messages.h"
+#include "skinui/pump_messages.h"
 #include "utils/text.h"
 
 extern char** environ;

@@ -343,8 +343,9 @@ void InstallSession::HandleReport(const PipelineEvent& event) {
     case DL_CODE_START:
       ReportDownloaderStarted();
       download_timer_.Start();
+      // A resumed download counts its speed from the bytes already there.
       last_tick_ = Utils::TickCount();
-      last_bytes_ = 0;
+      last_bytes_ = controller_ ? controller_->downloaded_bytes() : 0;
       speed_ = 0.0;
       ReportTaskEvent(L"开始下载大包", 0, L"", ab);
       Progress(SessionStage::kDownloading, last_percent_);

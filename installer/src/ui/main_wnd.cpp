@@ -9,11 +9,11 @@
 #include "skin/skin_archive.h"
 #include "skinui/container.h"
 #include "skinui/controls.h"
+#include "skinui/pump_messages.h"
 #include "ui/folder_browser.h"
 #include "ui/message_box_wnd.h"
 #include "utils/debug_log.h"
 #include "utils/path.h"
-#include "skinui/pump_messages.h"
 #include "utils/text.h"
 
 using namespace skinui;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "utils/debug_log.h"
 #include "skinui/pump_messages.h"
+#include "utils/debug_log.h"
 #include "utils/text.h"
 
 extern char** environ;

@@ -48,13 +48,15 @@ wait_for 30 have_main || { echo "window_demo: no installer window" >&2; exit 1; 
 WIN=$(main_window)
 sleep 0.5
 eval "$(xdotool getwindowgeometry --shell "$WIN")"
-# The window and a margin for its shadow.
-CROP="$((WIDTH + 24))x$((HEIGHT + 24))+$((X - 12))+$((Y - 12))"
+# The window itself (Xvfb has no compositor to draw the shadow).
+CROP="${WIDTH}x${HEIGHT}+${X}+${Y}"
 shot() { import -window root -crop "$CROP" +repage "$1"; }
 
 # "name class l,t,r,b visible" for every named control of page $1.
 place() {  # place PAGE NAME -> "x y" of the control's centre
-  "$VIEWER" --render "$FRAMES/layout.png" --tab "mainTabLt=$1" --list MainWnd.xml |
+  local title=1
+  [ "$1" != 3 ] || title=2
+  "$VIEWER" --render "$FRAMES/layout.png" --tab "mainTabLt=$1" --tab "titleTabLt=$title" --list MainWnd.xml |
     awk -v name="$2" '$1 == name { split($3, r, ","); print int((r[1] + r[3]) / 2), int((r[2] + r[4]) / 2); exit }'
 }
 click() {  # click PAGE NAME
@@ -68,15 +70,15 @@ click() {  # click PAGE NAME
 shot "$SHOTS/1-quick-install.png"
 cp "$SHOTS/1-quick-install.png" "$FRAMES/f000.png"
 click 0 customeBtn
-wait_for 10 traced "DressPage: page 1"
+wait_for 10 traced "DressPage: page 1" || { echo "window_demo: the custom page did not show" >&2; exit 1; }
 sleep 0.3
 shot "$SHOTS/2-custom-install.png"
 click 1 backBtn
-wait_for 10 traced "DressPage: page 0"
+wait_for 10 traced "DressPage: page 0" || { echo "window_demo: back did not lead to the first page" >&2; exit 1; }
 sleep 0.2
 
 click 0 defaultInstallBtn
-wait_for 30 traced "DressPage: page 2"
+wait_for 30 traced "DressPage: page 2" || { echo "window_demo: the install did not start" >&2; exit 1; }
 n=1
 # A frame every quarter second until the finish page shows.
 while ! traced "DressPage: page 3"; do

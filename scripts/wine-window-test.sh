@@ -68,7 +68,8 @@ click() {  # click WINDOW SKIN PAGE NAME
 
 run_installer() {  # run_installer TRACE ARGS...
   TRACE=$1; shift
-  WINEDEBUG=-all,+debugstr timeout 600 wine "$INSTALLER" "$@" >/dev/null 2>"$TRACE" &
+  # Wine writes the program's OutputDebugString lines on the "seh" channel.
+  WINEDEBUG=-all,warn+seh timeout 600 wine "$INSTALLER" "$@" >/dev/null 2>"$TRACE" &
   INSTALLER_PID=$!
 }
 finish() {  # closes the finish page and waits for the exit code 0
@@ -82,6 +83,9 @@ finish() {  # closes the finish page and waits for the exit code 0
   [ "$status" -eq 0 ] || fail "exit code $status, not 0"
 }
 
+# No install recorded by an earlier run in this prefix.
+timeout 60 wine reg delete 'HKCU\Software\KavrinSoft\VanteloPDFconverter' /f >/dev/null 2>&1
+
 echo "--- quick install"
 run_installer "$WORK/quick.txt" "-downloadurl=$DOWNLOAD_URL" "-analyticsurl=$COLLECTOR_URL" \
   "-instcmd=-startupstyle=NonStartup"
@@ -89,7 +93,7 @@ if wait_for 90 have_window 'VanteloPDF转换器'; then
   click "$(window_named 'VanteloPDF转换器')" MainWnd.xml 0 defaultInstallBtn
   if wait_for 180 traced "DressPage: page 3"; then
     echo "ok: the finish page shows"
-    folder=$(grep -ao 'BeginInstall: [^ ]* desktop' "$TRACE" | tail -n 1 | sed 's/BeginInstall: //; s/ desktop//; s/\\\\/\\/g')
+    folder=$(grep -a 'OutputDebugString.*BeginInstall: ' "$TRACE" | tail -n 1 | sed 's/.*BeginInstall: \(.*\) desktop=.*/\1/; s/\\\\/\\/g')
     unix=$(winepath -u "$folder" 2>/dev/null | tr -d '\r')
     if [ -f "$unix/pdfConverterInternal.exe" ]; then echo "ok: installed in $folder"; else fail "nothing in $folder ($unix)"; fi
     finish
@@ -104,9 +108,14 @@ echo "--- download failure and retry"
 mv "$SERVED" "$SERVED.away"
 run_installer "$WORK/retry.txt" "-downloadurl=$DOWNLOAD_URL" "-analyticsurl=$COLLECTOR_URL" \
   "-instcmd=-startupstyle=NonStartup"
-# The earlier install is recorded: answer "安装最新版本" first.
-if wait_for 90 have_window '消息框'; then
-  click "$(window_named '消息框')" InstalledPathTipWnd.xml -1 okBtn
+# When the quick install left its record, the start-up question comes
+# first: "安装最新版本"; otherwise "立即安装".
+if wait_for 90 have_window 'VanteloPDF转换器'; then
+  if wait_for 8 have_window '消息框'; then
+    click "$(window_named '消息框')" InstalledPathTipWnd.xml -1 okBtn
+  else
+    click "$(window_named 'VanteloPDF转换器')" MainWnd.xml 0 defaultInstallBtn
+  fi
   if wait_for 180 traced "NetworkTipWnd.xml caption"; then
     echo "ok: the network dialog shows"
     mv "$SERVED.away" "$SERVED"
@@ -118,7 +127,7 @@ if wait_for 90 have_window '消息框'; then
     fail "no network dialog"; tail -n 30 "$TRACE"
   fi
 else
-  fail "no start-up question"; tail -n 30 "$WORK/retry.txt"
+  fail "no installer window"; tail -n 30 "$WORK/retry.txt"
 fi
 
 echo "wine window test: $failures failed"

@@ -98,6 +98,10 @@ int Fail(const std::wstring& error) {
 }
 
 bool CopySelf(const fs::path& self, const fs::path& target, std::error_code& error) {
+  // Removed first: the C++ library of mingw refuses to overwrite with
+  // copy_file ("File exists") where Linux's replaces the file.
+  std::error_code ignored;
+  fs::remove(target, ignored);
   fs::copy_file(self, target, fs::copy_options::overwrite_existing, error);
   if (error) return false;
   fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |

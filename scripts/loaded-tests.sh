@@ -59,7 +59,9 @@ run_pass() {
 }
 
 for i in $(seq "$passes"); do
-  run_pass "native pass $i" "build/loaded/native-$i.log" bash -c 'cd "$1" && ctest --output-on-failure -j2' _ "$native"
+  # VANTELO_CTEST_ARGS adds CTest arguments (e.g. -E to leave a test out).
+  run_pass "native pass $i" "build/loaded/native-$i.log" \
+    bash -c 'cd "$1" && ctest --output-on-failure -j2 ${VANTELO_CTEST_ARGS:-}' _ "$native"
   echo "${summary[-1]}"
 done
 if [ $windows -eq 1 ]; then

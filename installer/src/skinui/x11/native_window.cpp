@@ -108,6 +108,18 @@ struct WindowRecord {
 
 // The display is opened by the first window and kept for the process.
 struct Globals {
+  // A program may end with windows still open (exit() after a message box):
+  // their graphics contexts are client memory of ours. Freeing one only
+  // queues a request, so this is safe even when the X server has already
+  // gone; the display itself stays open for whatever runs after us at exit.
+  ~Globals() {
+    if (display == nullptr) return;
+    for (auto& [handle, record] : windows) {
+      if (record->gc != nullptr) XFreeGC(display, record->gc);
+      record->gc = nullptr;
+    }
+  }
+
   std::mutex mutex;  // guards windows and next_handle
   std::map<WindowHandle, std::unique_ptr<WindowRecord>> windows;
   WindowHandle next_handle = 1;

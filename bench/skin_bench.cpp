@@ -79,14 +79,14 @@ int main(int argc, char** argv) {
   Factory factory;
   std::printf("build_main_skin_ms %.3f\n", Median(21, [&] {
                 CSkinManagerUI manager;
-                manager.SetFileReader(SkinPackage::ReadSkinFile);
+                manager.SetFileReader(SkinPackage::ReadPackageFile);
                 std::vector<uint8_t> bytes;
                 SkinPackage::LoadSkinFile(L"MainWnd.xml", bytes, error);
                 manager.AttachDialog(CMarkupBuilder::Build(bytes, manager, &factory));
               }));
 
   CSkinManagerUI manager;
-  manager.SetFileReader(SkinPackage::ReadSkinFile);
+  manager.SetFileReader(SkinPackage::ReadPackageFile);
   manager.AttachDialog(CMarkupBuilder::Build(xml, manager, &factory));
   manager.SetClientSize(manager.GetInitSize());
   skinui::Bitmap frame;

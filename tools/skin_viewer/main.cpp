@@ -85,7 +85,7 @@ void ListControls(CSkinManagerUI& manager) {
 
 int RenderHeadless(const Options& options) {
   CSkinManagerUI manager;
-  manager.SetFileReader(SkinPackage::ReadSkinFile);
+  manager.SetFileReader(SkinPackage::ReadPackageFile);
   std::vector<uint8_t> xml;
   std::wstring error;
   if (!SkinPackage::LoadSkinFile(options.skin, xml, error)) {

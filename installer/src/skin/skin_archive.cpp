@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cwctype>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <memory>
 
 #include "skin/skin_resource.h"
@@ -163,27 +166,65 @@ bool LoadSkinFile(const std::wstring& name, std::vector<uint8_t>& bytes, std::ws
 
 std::wstring LastError() { return state().last_error; }
 
-bool ReadSkinFile(const std::wstring& path, std::vector<uint8_t>& bytes) {
-  if (const SkinArchive* archive = Get()) {
-    if (const SkinArchiveEntry* entry = archive->Find(path)) {
-      bytes = entry->content;
-      return true;
-    }
+namespace {
+
+std::filesystem::path FileSystemPath(const std::wstring& text) {
+  const std::string utf8 = Utils::WideToUtf8(text);
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+// |path| resolved under |folder|, or nullopt when it names anything but a
+// regular file inside the folder.
+std::optional<std::filesystem::path> ResolveInSkinFolder(const std::wstring& folder,
+                                                         const std::wstring& path) {
+  namespace fs = std::filesystem;
+  if (folder.empty() || path.empty()) return std::nullopt;
+  std::wstring relative = path;
+  for (wchar_t& c : relative) {
+    if (c == L'\\') c = L'/';
   }
-  std::wstring local = path;
-  for (wchar_t& c : local) {
-    if (c == L'\\' || c == L'/') c = Utils::kPathSeparator;
+  // Absolute paths, drive letters and devices ("C:", "\\.\NUL", "NUL:")
+  // have no place in a skin; a ".." would climb out of its folder.
+  if (relative.front() == L'/' || relative.find_first_of(std::wstring(L":\0", 2)) != std::wstring::npos)
+    return std::nullopt;
+  for (const fs::path& part : FileSystemPath(relative)) {
+    if (part == "..") return std::nullopt;
   }
-  FILE* f = std::fopen(Utils::NarrowPath(local).c_str(), "rb");
-  if (f == nullptr) return false;
-  bytes.clear();
-  uint8_t buffer[65536];
-  size_t n;
-  // Skin images are small; refuse anything absurd instead of reading it all.
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0 && bytes.size() < (64u << 20)) {
-    bytes.insert(bytes.end(), buffer, buffer + n);
-  }
-  std::fclose(f);
+  std::error_code error;
+  const fs::path base = fs::canonical(FileSystemPath(folder), error);
+  if (error) return std::nullopt;
+  // Links are followed, and what they reach must still lie in the folder.
+  const fs::path target = fs::canonical(base / FileSystemPath(relative), error);
+  if (error) return std::nullopt;
+  const auto [outside, inside] = std::mismatch(base.begin(), base.end(), target.begin(), target.end());
+  if (outside != base.end() || inside == target.end()) return std::nullopt;
+  if (!fs::is_regular_file(target, error)) return std::nullopt;
+  return target;
+}
+
+}  // namespace
+
+bool ReadPackageFile(const std::wstring& path, std::vector<uint8_t>& bytes) {
+  const SkinArchive* archive = Get();
+  const SkinArchiveEntry* entry = archive != nullptr ? archive->Find(path) : nullptr;
+  if (entry == nullptr) return false;
+  bytes = entry->content;
+  return true;
+}
+
+bool ReadSkinFile(const std::wstring& folder, const std::wstring& path, std::vector<uint8_t>& bytes) {
+  if (ReadPackageFile(path, bytes)) return true;
+  const auto file = ResolveInSkinFolder(folder, path);
+  if (!file) return false;
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(*file, error);
+  if (error || size == 0 || size > SkinArchive::kMaxEntrySize) return false;
+  std::ifstream in(*file, std::ios::binary);
+  if (!in) return false;
+  bytes.assign(static_cast<size_t>(size), 0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+  // A file that shrank meanwhile keeps only what was read.
+  bytes.resize(static_cast<size_t>(in.gcount()));
   return !bytes.empty();
 }
 

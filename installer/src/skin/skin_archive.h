@@ -63,7 +63,12 @@ bool LoadSkinFile(const std::wstring& name, std::vector<uint8_t>& bytes, std::ws
 std::wstring LastError();
 
 // Reads an image or other file named by a skin: from the package, else from
-// the disk (absolute, or relative to the current folder).
-bool ReadSkinFile(const std::wstring& path, std::vector<uint8_t>& bytes);
+// the disk under |folder| (the skin's own folder) only. On disk, |path| must
+// be relative ("/" or "\\" as separators), without "..", name a regular file
+// that, once links are followed, still lies inside |folder|, and hold at most
+// SkinArchive::kMaxEntrySize bytes. False otherwise, and with no folder.
+bool ReadSkinFile(const std::wstring& folder, const std::wstring& path, std::vector<uint8_t>& bytes);
+// The same from the package alone (tools and tests).
+bool ReadPackageFile(const std::wstring& path, std::vector<uint8_t>& bytes);
 
 }  // namespace SkinPackage

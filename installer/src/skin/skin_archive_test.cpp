@@ -4,14 +4,25 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 #include "utils/path.h"
 #include "utils/text.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace {
+
+namespace fs = std::filesystem;
+
+// A folder name of this run only.
+std::string UniqueSuffix() { return std::to_string(std::random_device{}()); }
 
 std::string FixtureArchivePath() {
   const char* bin = std::getenv("VANTELO_BINARY_DIR");
@@ -106,14 +117,51 @@ TEST(SkinPackageTest, LoadRefusalsAndDiskFallback) {
   }
   EXPECT_EQ(SkinPackage::LastError(), L"File is empty");
 
-  // Images come from the package first, then from the disk.
-  EXPECT_TRUE(SkinPackage::ReadSkinFile(L"res\\mainWnd\\BG1.png", bytes));
-  const std::string disk = ::testing::TempDir() + "skin_disk_image.png";
-  { std::ofstream(disk, std::ios::binary) << "PNGDATA"; }
-  ASSERT_TRUE(SkinPackage::ReadSkinFile(Utils::Utf8ToWide(disk), bytes));
+  // Images come from the package first, then from the skin's folder on disk.
+  const fs::path folder = fs::path(::testing::TempDir()) / ("skin_folder_" + UniqueSuffix());
+  fs::create_directories(folder / "skin" / "res");
+  { std::ofstream(folder / "skin" / "res" / "disk.png", std::ios::binary) << "PNGDATA"; }
+  const std::wstring skin = Utils::Utf8ToWide((folder / "skin").string());
+  EXPECT_TRUE(SkinPackage::ReadSkinFile(skin, L"res\\mainWnd\\BG1.png", bytes));
+  ASSERT_TRUE(SkinPackage::ReadSkinFile(skin, L"res\\disk.png", bytes));
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "PNGDATA");
-  EXPECT_FALSE(SkinPackage::ReadSkinFile(L"res/nowhere.png", bytes));
-  std::remove(disk.c_str());
+  EXPECT_FALSE(SkinPackage::ReadSkinFile(skin, L"res/nowhere.png", bytes));
+  EXPECT_FALSE(SkinPackage::ReadSkinFile(L"", L"res\\disk.png", bytes)) << "no folder, no disk";
+  fs::remove_all(folder);
+}
+
+// Image files named by a skin were read from any path on disk, absolute
+// paths and devices included, up to 64 MiB. Only regular files under the
+// skin's own folder are read now.
+TEST(SkinPackageTest, DiskImagesComeFromTheSkinFolderOnly) {
+  const fs::path folder = fs::path(::testing::TempDir()) / ("skin_confined_" + UniqueSuffix());
+  fs::create_directories(folder / "skin" / "res");
+  { std::ofstream(folder / "skin" / "res" / "in.png", std::ios::binary) << "INSIDE"; }
+  { std::ofstream(folder / "outside.png", std::ios::binary) << "OUTSIDE"; }
+  { std::ofstream big(folder / "skin" / "res" / "big.png", std::ios::binary); }
+  fs::resize_file(folder / "skin" / "res" / "big.png", SkinArchive::kMaxEntrySize + 1);
+  const std::wstring skin = Utils::Utf8ToWide((folder / "skin").string());
+  const std::wstring outside = Utils::Utf8ToWide((folder / "outside.png").string());
+  std::vector<std::wstring> refused = {
+      outside,                       // absolute
+      L"../outside.png",             // climbing out
+      L"res\\..\\..\\outside.png",
+      L"res",                        // a folder
+      L"res/big.png",                // more than any skin file
+  };
+#ifndef _WIN32
+  fs::create_symlink(folder / "outside.png", folder / "skin" / "res" / "link.png");
+  ASSERT_EQ(0, ::mkfifo((folder / "skin" / "res" / "pipe.png").c_str(), 0600));
+  refused.insert(refused.end(), {L"/dev/zero", L"/etc/passwd", L"res/link.png", L"res/pipe.png"});
+#else
+  refused.insert(refused.end(), {L"C:\\windows\\win.ini", L"\\\\.\\NUL", L"NUL"});
+#endif
+  std::vector<uint8_t> bytes;
+  for (const std::wstring& path : refused)
+    EXPECT_FALSE(SkinPackage::ReadSkinFile(skin, path, bytes)) << Utils::WideToUtf8(path);
+  ASSERT_TRUE(SkinPackage::ReadSkinFile(skin, L"res/in.png", bytes));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "INSIDE");
+  fs::remove_all(folder);
 }
 
 // A damaged or hostile package may list any number of entries of up to the

@@ -38,6 +38,14 @@ bool CSkinFrame::Create(WindowHandle parent, const std::wstring& title, uint32_t
   return CNativeWindow::Create(parent, info_.class_name, title, style, ex_style, x, y, cx, cy);
 }
 
+SkinFileReader CSkinFrame::FileReader() const {
+  const std::wstring skin_folder =
+      Utils::JoinPath(Utils::FolderPart(Utils::ExecutablePath()), info_.skin_folder);
+  return [skin_folder](const std::wstring& path, std::vector<uint8_t>& bytes) {
+    return SkinPackage::ReadSkinFile(skin_folder, path, bytes);
+  };
+}
+
 void CSkinFrame::OnCreate() {
   // A borderless window: no caption.
   SetStyle((GetStyle() & 0xFF3FFFFF) | 0x06000000);
@@ -49,7 +57,7 @@ void CSkinFrame::OnCreate() {
       return;
     }
   }
-  manager_.SetFileReader(SkinPackage::ReadSkinFile);
+  manager_.SetFileReader(FileReader());
   std::vector<uint8_t> xml;
   std::wstring error;
   CControlUI* root = nullptr;

@@ -40,6 +40,9 @@ class CSkinFrame : public SkinWindowBase {
   CSkinShadow& shadow() { return shadow_; }
   const SkinWindowInfo& info() const { return info_; }
   bool skin_loaded() const { return skin_loaded_; }
+  // Reads the files the skin names: from the package, else from this
+  // window's skin folder (the executable's folder plus the skin folder) only.
+  SkinFileReader FileReader() const;
 
   // Hooks.
   virtual void OnSkinLoaded();

@@ -24,7 +24,8 @@ struct Factory : ISkinBuilderCallback {
 class SkinRender {
  public:
   explicit SkinRender(const std::wstring& file) {
-    manager_.SetFileReader(SkinPackage::ReadSkinFile);
+    // Everything the skins name is in the package.
+    manager_.SetFileReader(SkinPackage::ReadPackageFile);
     std::vector<uint8_t> xml;
     std::wstring error;
     if (!SkinPackage::Open() || !SkinPackage::LoadSkinFile(file, xml, error)) return;

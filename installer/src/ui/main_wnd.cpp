@@ -125,7 +125,7 @@ void CMainWnd::LookUpControls() {
 bool CMainWnd::LoadSkinHeadless() {
   headless_ = true;
   if (!SkinPackage::Open()) return false;
-  manager_.SetFileReader(SkinPackage::ReadSkinFile);
+  manager_.SetFileReader(FileReader());
   std::vector<uint8_t> xml;
   std::wstring error;
   if (!SkinPackage::LoadSkinFile(info().skin_file, xml, error)) return false;

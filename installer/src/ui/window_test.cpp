@@ -132,7 +132,7 @@ struct SequenceFactory : ISkinBuilderCallback {
 Rect4 ControlRect(const std::wstring& skin, const std::wstring& name, int page = -1) {
   if (!SkinPackage::Open()) return {};
   CSkinManagerUI manager;
-  manager.SetFileReader(SkinPackage::ReadSkinFile);
+  manager.SetFileReader(SkinPackage::ReadPackageFile);
   std::vector<uint8_t> xml;
   std::wstring error;
   if (!SkinPackage::LoadSkinFile(skin, xml, error)) return {};

@@ -162,6 +162,12 @@ std::unique_ptr<NginxServer> NginxServer::Start(const std::string& root, const O
     text = ReplaceAll(text, "@REDIRECT@",
                       options.redirect_target.empty() ? "return 404;"
                                                       : "return 302 " + options.redirect_target + ";");
+    text = ReplaceAll(text, "@GZIP@",
+                      options.gzip ? "gzip on; gzip_types *; gzip_min_length 0; gzip_proxied any;" : "gzip off;");
+    text = ReplaceAll(text, "@PROXY@",
+                      options.forward_proxy
+                          ? "location / { proxy_pass http://$http_host; proxy_buffering off; }"
+                          : "");
     server->config_ = prefix + "/nginx.conf";
     std::ofstream(P(server->prefix_) / "nginx.conf") << text;
     server->process_ = internal::SpawnProcess(

@@ -21,27 +21,3 @@ std::unique_ptr<CDownloader> CreateDownloader(int download_type, DownloadCallbac
     default: return std::make_unique<CCurlDownloader>(std::move(callback), url, path, options);
   }
 }
-
-int64_t DownloadedBytes(const std::wstring& path) {
-  // The single-stream client writes "<path>.part", the segmented downloader
-  // "<path>_0" and "<path>_1", the POSIX system download "<path>.dltmp".
-  int64_t total = 0;
-  for (const wchar_t* suffix : {L"", L".part", L"_0", L"_1", L".dltmp"}) {
-    const int64_t size = download_internal::FileSize(Utils::NarrowPath(path + suffix));
-    if (size > 0) total += size;
-  }
-  return total;
-}
-
-bool ParseSha256(const std::wstring& text, std::string* normalized) {
-  if (text.size() != 64) return false;
-  std::string out;
-  for (wchar_t c : text) {
-    if (c >= L'0' && c <= L'9') out += static_cast<char>(c);
-    else if (c >= L'a' && c <= L'f') out += static_cast<char>(c);
-    else if (c >= L'A' && c <= L'F') out += static_cast<char>(c - L'A' + L'a');
-    else return false;
-  }
-  *normalized = out;
-  return true;
-}

@@ -74,12 +74,3 @@ class CDownloader {
 std::unique_ptr<CDownloader> CreateDownloader(int download_type, DownloadCallback callback,
                                               const std::wstring& url, const std::wstring& path,
                                               const DownloadOptions& options = {});
-
-// The bytes of the download into |path| on disk so far, whichever downloader
-// writes it (the finished file, or the partial files each one keeps beside
-// it). For a progress display; 0 when nothing is there yet.
-int64_t DownloadedBytes(const std::wstring& path);
-
-// True for a value usable as a pinned SHA-256 (64 hexadecimal characters);
-// |normalized| receives it in lower case.
-bool ParseSha256(const std::wstring& text, std::string* normalized);

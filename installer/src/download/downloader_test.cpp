@@ -97,15 +97,6 @@ TEST(ResumeRecord, RoundTripAndWhatCountsAsTheSameFile) {
   EXPECT_EQ(record.last_modified, weak.IfRange());
 }
 
-TEST(PinnedSha256, AcceptsSixtyFourHexDigitsInEitherCase) {
-  std::string normalized;
-  EXPECT_TRUE(ParseSha256(std::wstring(32, L'A') + std::wstring(32, L'f'), &normalized));
-  EXPECT_EQ(std::string(32, 'a') + std::string(32, 'f'), normalized);
-  for (const std::wstring& bad : {std::wstring(), std::wstring(63, L'a'), std::wstring(65, L'a'),
-                                  std::wstring(63, L'a') + L"g", std::wstring(63, L'a') + L" "})
-    EXPECT_FALSE(ParseSha256(bad, &normalized)) << bad.size();
-}
-
 TEST(SystemProxyRules, PickTheSchemesEntryAndHonourTheBypassList) {
   struct Pick {
     const char* list;

@@ -231,9 +231,9 @@ TEST_F(KilledInstall, PinnedSha256DecidesBeforeAnythingRuns) {
     bool downloads;
   } cases[] = {
       {upper, 0, "", true},
-      {std::string(64, 'e'), 4, "sha256校验失败", true},
-      {sha256.substr(1), 64, "must be 64 hexadecimal digits", false},
-      {sha256.substr(1) + "x", 64, "must be 64 hexadecimal digits", false},
+      {std::string(64, 'e'), 4, "SHA-256校验失败", true},
+      {sha256.substr(1), 8, "must be 64 hexadecimal digits", false},
+      {sha256.substr(1) + "x", 8, "must be 64 hexadecimal digits", false},
   };
   for (const Kind& kind : kKinds) {
     for (const Case& c : cases) {

@@ -122,7 +122,8 @@ void CCurlDownloader::dlThreadFun(CCurlDownloader* self) {
 // A final failure keeps partial data worth resuming in a folder of its own;
 // the destination's folder is left as it was found.
 void CCurlDownloader::Fail(int code) {
-  if (store_.InDestinationFolder() || !download_internal::WorthResuming(code)) DiscardPartialData();
+  if (store_.InDestinationFolder() || !download_internal::WorthResuming(code) || store_.PartialBytes() == 0)
+    DiscardPartialData();
   Report(DL_CODE_FAIL, static_cast<double>(code), kLibCurlText);
 }
 

@@ -413,9 +413,12 @@ void CMTCurlDownloader::FinishFailed(int failure) {
   for (const auto& node : parts) stale = stale || node->stale;
   clearParts();
   digester.reset();
-  // Parts that are useless (the file changed, a full disk) go at once; a
-  // final failure also takes every part out of the destination's folder.
-  if (stale || !download_internal::WorthResuming(failure) || (retried && store.InDestinationFolder())) {
+  // Parts that are useless (the file changed, a full disk) go at once.
+  // A final failure also takes every part out of the destination's folder,
+  // and a record of no bytes at all is of no use.
+  const bool final_failure = retried;
+  if (stale || !download_internal::WorthResuming(failure) ||
+      (final_failure && (store.InDestinationFolder() || store.PartialBytes() == 0))) {
     DiscardPartialData();
     realUrl.clear();  // ask the server again what the file is
   }

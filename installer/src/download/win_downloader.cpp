@@ -57,7 +57,9 @@ void CWinDownloader::Start() {
 }
 
 int64_t CWinDownloader::DownloadedBytes() const {
-  return std::max<int64_t>(download_internal::FileSize(Utils::NarrowPath(path_)), 0);
+  // The POSIX stand-in for the service writes "<path>.dltmp" first.
+  const int64_t pending = download_internal::FileSize(Utils::NarrowPath(path_ + L".dltmp"));
+  return std::max<int64_t>({download_internal::FileSize(Utils::NarrowPath(path_)), pending, 0});
 }
 
 // The service hands over a finished file, so this digest reads it back.

@@ -305,3 +305,44 @@ TEST(PinnedSha256, MustMatchAsWellAsTheUrlsMd5) {
 }
 
 }  // namespace
+
+namespace {
+
+// On POSIX the usual variables name the proxy: every request of a download
+// goes through it, and no_proxy takes a host out of it.
+TEST(Proxy, DownloadsFollowHttpProxyAndNoProxy) {
+  if (vantelo_testing::UnderWine()) GTEST_SKIP() << "Windows takes the system's proxy settings instead";
+  TempFolder site, empty;
+  const int64_t size = 20 * kMiB + 1;
+  const std::string md5 = PublishPackage(site, size, 101);
+  auto nginx = NginxServer::Start(site.path(), {.redirect_target = "/" + md5 + "/" + kName});
+  auto proxy = NginxServer::Start(empty.path(), {.forward_proxy = true});
+  ASSERT_TRUE(nginx && proxy);
+  const std::wstring url = Wide(nginx->BaseUrl() + "/software/222");
+  struct Case {
+    const char* no_proxy;
+    bool through_proxy;
+  } cases[] = {{"", true}, {"127.0.0.1", false}};
+  for (const Kind& kind : kKinds) {
+    for (const Case& c : cases) {
+      ::setenv("http_proxy", proxy->BaseUrl().c_str(), 1);
+      ::setenv("no_proxy", c.no_proxy, 1);
+      const size_t before = proxy->RequestLog().size();
+      TempFolder target;
+      Recorder recorder;
+      auto downloader = RunToEnd(kind, url, target.File(kName), {}, recorder);
+      ::unsetenv("http_proxy");
+      ::unsetenv("no_proxy");
+      EXPECT_EQ(DL_CODE_SUCCESS, recorder.Codes().back()) << kind.name << recorder.Describe();
+      EXPECT_EQ(md5, Utils::FileMd5(target.File(kName))) << kind.name;
+      auto log = proxy->RequestLog();
+      log.erase(log.begin(), log.begin() + static_cast<long>(before));
+      // The header request and every range.
+      const int expected = kind.download_type == 3 ? 2 : 1;
+      EXPECT_EQ(c.through_proxy ? expected : 0, CountLines(log, {"GET ", md5})) << kind.name << " " << c.no_proxy;
+      EXPECT_EQ(c.through_proxy, CountLines(log, {"HEAD /software/222"}) >= 1) << kind.name << " " << c.no_proxy;
+    }
+  }
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -94,6 +95,7 @@ class KilledInstall : public ::testing::Test {
                                            "-downloadtype=" + std::to_string(download_type)};
     std::vector<std::string> all = args;
     all.insert(all.end(), extra.begin(), extra.end());
+    std::fflush(nullptr);  // or the child's freopen writes our buffered output again
     const pid_t pid = ::fork();
     if (pid == 0) {
       std::vector<char*> argv;
@@ -172,6 +174,8 @@ TEST_F(KilledInstall, TheNextRunResumesAndTransfersThePackageOnce) {
     }
     EXPECT_TRUE(resumed) << kind.name;
     EXPECT_LE(total, size * 105 / 100) << kind.name << ": " << total << " of " << size;
+    std::printf("%s: the server sent %.4f times the package over both runs\n", kind.name,
+                static_cast<double>(total) / static_cast<double>(size));
     EXPECT_EQ(0, PartialBytes()) << kind.name << ": nothing left after success";
     fs::remove_all(root_ / "Programs");
   }

@@ -4,9 +4,10 @@
 //   download_bench serve <folder> <limit_rate|0> <redirect target>
 //       starts nginx serving <folder>, prints its base URL, and stops it when
 //       standard input closes
-//   download_bench get <DownloadType> <url> <destination>
+//   download_bench get <DownloadType> <url> <destination> [<sha256>|- [<partial folder>]]
 //       downloads with the downloader of that type (the owner's restart on
-//       DL_CODE_RETRY included) and prints "<final code> <value>"
+//       DL_CODE_RETRY included), optionally with a pinned SHA-256 and a
+//       partial folder kept across runs, and prints "<final code> <value>"
 #include <curl/curl.h>
 
 #include <condition_variable>
@@ -39,7 +40,7 @@ int Serve(const std::string& folder, const std::string& rate, const std::string&
   return 0;
 }
 
-int Get(int type, const std::string& url, const std::string& destination) {
+int Get(int type, const std::string& url, const std::string& destination, const DownloadOptions& options) {
   std::mutex mutex;
   std::condition_variable done;
   int32_t final_code = 0;
@@ -56,7 +57,7 @@ int Get(int type, const std::string& url, const std::string& destination) {
     final_value = value;
     done.notify_all();
   };
-  downloader = CreateDownloader(type, callback, Utils::Utf8ToWide(url), Utils::Utf8ToWide(destination));
+  downloader = CreateDownloader(type, callback, Utils::Utf8ToWide(url), Utils::Utf8ToWide(destination), options);
   downloader->Start();
   {
     std::unique_lock<std::mutex> lock(mutex);
@@ -74,8 +75,12 @@ int main(int argc, char** argv) {
   int status = 2;
   if (argc == 5 && std::strcmp(argv[1], "serve") == 0)
     status = Serve(argv[2], argv[3], argv[4]);
-  else if (argc == 5 && std::strcmp(argv[1], "get") == 0)
-    status = Get(std::atoi(argv[2]), argv[3], argv[4]);
+  else if (argc >= 5 && argc <= 7 && std::strcmp(argv[1], "get") == 0) {
+    DownloadOptions options;
+    if (argc >= 6 && std::strcmp(argv[5], "-") != 0) options.pinned_sha256 = argv[5];
+    if (argc >= 7) options.partial_folder = Utils::Utf8ToWide(argv[6]);
+    status = Get(std::atoi(argv[2]), argv[3], argv[4], options);
+  }
   else
     std::cerr << "usage: download_bench serve <folder> <rate|0> <redirect> | get <type> <url> <file>\n";
   curl_global_cleanup();

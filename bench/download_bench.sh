@@ -107,8 +107,8 @@ printf '%-44s %9s %10s\n' "limit_rate 20m: CMTCurlDownloader" "$m20" "$(peak seg
 printf '%-44s %9s %10s\n' "limit_rate 20m: curl -L -o" "$c20" "$(peak curl20m "$work/slow")"
 printf '%-44s %9s %10s\n' "limit_rate 20m: aria2c -x2 -s2" "$a20" "$(peak aria2c20m "$work/slow")"
 echo
-echo "CCurlDownloader / (curl + md5sum) time:        $(ratio "$single" "$cm")  (target <= 1.10)"
-echo "CMTCurlDownloader speed / CCurlDownloader, 20m: $(ratio "$s20" "$m20")  (target >= 1.80)"
+echo "CCurlDownloader / (curl + md5sum) time:        $(ratio "$single" "$cm")  (target <= 0.75)"
+echo "CMTCurlDownloader speed / CCurlDownloader, 20m: $(ratio "$s20" "$m20")  (target >= 1.85)"
 echo "CMTCurlDownloader speed / aria2c -x2 -s2, 20m:  $(ratio "$a20" "$m20")  (target >= 1.00)"
 echo "aria2c speed / curl, 20m:                       $(ratio "$c20" "$a20")"
-echo "peak memory CCurlDownloader / curl:             $(ratio "$(peak single "$work/fast")" "$(peak curl "$work/fast")")  (target <= 1.50)"
+echo "peak memory CCurlDownloader / curl:             $(ratio "$(peak single "$work/fast")" "$(peak curl "$work/fast")")  (target <= 1.20)"

@@ -159,9 +159,17 @@ std::unique_ptr<NginxServer> NginxServer::Start(const std::string& root, const O
     text = ReplaceAll(text, "@ROOT@", internal::ServerPath(root));
     text = ReplaceAll(text, "@PORT@", std::to_string(server->port_));
     text = ReplaceAll(text, "@RATE@", options.limit_rate.empty() ? "0" : options.limit_rate);
+    // A forward proxy passes "/software/222" on like any other path.
     text = ReplaceAll(text, "@REDIRECT@",
-                      options.redirect_target.empty() ? "return 404;"
-                                                      : "return 302 " + options.redirect_target + ";");
+                      options.forward_proxy             ? "proxy_pass http://$http_host;"
+                      : options.redirect_target.empty() ? "return 404;"
+                                                        : "return 302 " + options.redirect_target + ";");
+    text = ReplaceAll(text, "@GZIP@",
+                      options.gzip ? "gzip on; gzip_types *; gzip_min_length 0; gzip_proxied any;" : "gzip off;");
+    text = ReplaceAll(text, "@PROXY@",
+                      options.forward_proxy
+                          ? "location / { proxy_pass http://$http_host; proxy_buffering off; }"
+                          : "");
     server->config_ = prefix + "/nginx.conf";
     std::ofstream(P(server->prefix_) / "nginx.conf") << text;
     server->process_ = internal::SpawnProcess(

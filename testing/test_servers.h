@@ -25,6 +25,12 @@ class NginxServer {
     // Where "/software/222" redirects to (302), e.g. "/<md5>/name.exe";
     // empty: that path answers 404.
     std::string redirect_target;
+    // Compresses every response the client accepts gzip for, whatever its
+    // type and size (as a server set up with "gzip on" for the type does).
+    bool gzip = false;
+    // Serves as a forward proxy for http:// URLs instead of serving |root|;
+    // its request log shows the URLs it forwarded.
+    bool forward_proxy = false;
   };
 
   // Starts nginx serving |root|. nullptr (and a reason in |error|) when it

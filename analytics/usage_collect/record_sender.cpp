@@ -57,6 +57,7 @@ RecordSender::Result RecordSender::Send(const std::string& body, const std::stri
   curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(h, CURLOPT_TIMEOUT, limit == Limit::kPatient ? kPatientSeconds : kUsualSeconds);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));  // checks stay on; an unreachable revocation server does not fail
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, KeepHead);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);

@@ -33,12 +33,13 @@ namespace {
 constexpr wchar_t kInstanceName[] = L"Installer_VanteloPDFconverter";
 constexpr wchar_t kProductName[] = L"VanteloPDF转换器";
 constexpr int kNoDisplayExit = 64;
+constexpr int kInvalidSettingExit = 8;
 
 // Every switch the installer knows; others are named in the trace and ignored.
 const std::set<std::wstring>& KnownSwitches() {
   static const std::set<std::wstring> known{
       L"-downloadurl", L"-downloadtype", L"-downloadscale", L"-ischecknet", L"-isenableappsensors",
-      L"-dlappnamesuffix", L"-dlappversion", L"-instcmd", L"-silent", L"-installdir", L"-analyticsurl",
+      L"-dlappnamesuffix", L"-dlappversion", L"-instcmd", L"-sha256", L"-silent", L"-installdir", L"-analyticsurl",
       L"-agreement", L"-help", L"--help", L"/?", L"--version"};
   return known;
 }
@@ -75,6 +76,8 @@ std::wstring HelpText() {
          L"  -dlappnamesuffix=TEXT    analytics app name suffix (default: .downloader)\n"
          L"  -dlappversion=TEXT       analytics app version (default: empty)\n"
          L"  -instcmd=TEXT            extra arguments for the package (default: empty)\n"
+         L"  -sha256=HEX              the package's SHA-256 (64 hexadecimal digits); a package that\n"
+         L"                           does not match is not run (default: none, key PackageSha256)\n"
          L"  -analyticsurl=URL        send the analytics to URL (default: the maker's collector)\n"
          L"  -agreement=FILE|URL      what the licence link opens (default: nothing)\n"
          L"  -help, --help, /?        this text\n"
@@ -83,7 +86,8 @@ std::wstring HelpText() {
          L"is running; 1 a skin could not be loaded (window) or the install folder is invalid\n"
          L"(-silent); with -silent also 2 less than 1 GiB free, 3 no network, 4 the download\n"
          L"failed, 5 the previous version could not be uninstalled, 6 the package failed,\n"
-         L"7 the product is running; 64 no display for the window (Linux).\n";
+         L"7 the product is running; 8 a setting is invalid (-sha256); 64 no display for the window\n"
+         L"(Linux).\n";
 }
 
 void ReportCrash() {
@@ -100,6 +104,11 @@ SessionOptions InstallOptions(const InstallerSettings& settings) {
   options.controller.download_type = settings.DownloadType;
   options.controller.inst_cmd = settings.InstCmd;
   options.controller.download.curl_ready = settings.CurlReady;
+  options.controller.download.pinned_sha256 = settings.PinnedSha256().value_or(std::string());
+  // Partial data waits for a later run in a folder of its own, never in the
+  // install folder; one package's worth at most.
+  const std::wstring temp = Utils::GetTempFolder();
+  if (!temp.empty()) options.controller.download.partial_folder = Utils::JoinPath(temp, L"VanteloPDFconverter_download");
   return options;
 }
 
@@ -168,6 +177,20 @@ int InstallerMain() {
 
   settings.ApplyCommandLine();
   TraceUnknownSwitches(command_line);
+  // A pinned digest that cannot be a SHA-256 would fail every download at
+  // its very end; say so before anything starts.
+  if (!settings.PinnedSha256()) {
+    const std::wstring message = L"VanteloPDF转换器: the package's SHA-256 (PackageSha256 in " +
+                                 std::wstring(kConfigFileName) + L" or -sha256=) must be 64 hexadecimal digits, not \"" +
+                                 settings.PackageSha256 + L"\"\n";
+    if (silent)
+      silent_platform::WriteStderr(message);
+    else
+      entry_platform::ShowText(kProductName, message, entry_platform::AttachParentConsole());
+    curl_global_cleanup();
+    instance.Release();
+    return kInvalidSettingExit;
+  }
   std::wistringstream lines(settings.Describe());
   for (std::wstring line; std::getline(lines, line);) DEBUG_LOG(L"setting %s", line);
   TrackerOptions tracker;

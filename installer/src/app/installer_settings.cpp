@@ -49,6 +49,7 @@ void InstallerSettings::LoadConfigFile(const std::wstring& executable_path) {
   // A value with no number in front, or one out of range, counts as 0.
   DownloadScale = SanitizeScale(Utils::ParseDouble(Utils::GetProfileString(kSection, L"DownloadScale", L"0.7", config)).value_or(0.0));
   InstCmd = Utils::GetProfileString(kSection, L"InstCmd", L"", config);
+  PackageSha256 = Utils::GetProfileString(kSection, L"PackageSha256", L"", config);
   AppName = L"VanteloPDFconverter";
   AppVersion = L"1.7.9";
 }
@@ -88,6 +89,20 @@ void InstallerSettings::ApplyCommandLine(const std::wstring& command_line) {
   if (cl.Has(L"-dlappnamesuffix")) DlAppNameSuffix = cl.GetString(L"-dlappnamesuffix");
   if (cl.Has(L"-dlappversion")) DlAppVersion = cl.GetString(L"-dlappversion");
   if (cl.Has(L"-instcmd")) InstCmd = cl.GetString(L"-instcmd");
+  if (cl.Has(L"-sha256")) PackageSha256 = cl.GetString(L"-sha256");
+}
+
+std::optional<std::string> InstallerSettings::PinnedSha256() const {
+  if (PackageSha256.empty()) return std::string();
+  if (PackageSha256.size() != 64) return std::nullopt;
+  std::string normalized;
+  for (wchar_t c : PackageSha256) {
+    if (c >= L'0' && c <= L'9') normalized += static_cast<char>(c);
+    else if (c >= L'a' && c <= L'f') normalized += static_cast<char>(c);
+    else if (c >= L'A' && c <= L'F') normalized += static_cast<char>(c - L'A' + L'a');
+    else return std::nullopt;
+  }
+  return normalized;
 }
 
 std::wstring InstallerSettings::Describe() const {
@@ -97,6 +112,6 @@ std::wstring InstallerSettings::Describe() const {
          L"\nInstCmd=" + InstCmd + L"\nDownloadUrl=" + DownloadUrl +
          L"\nDownloadType=" + std::to_wstring(DownloadType) + L"\nIsCheckNet=" + b(IsCheckNet) +
          L"\nIsEnableAppSensors=" + b(IsEnableAppSensors) +
-         L"\nDownloadScale=" + Utils::FormatWide(L"%g", DownloadScale) + L"\nCurlReady=" + b(CurlReady) +
+         L"\nDownloadScale=" + Utils::FormatWide(L"%g", DownloadScale) + L"\nCurlReady=" + b(CurlReady) + L"\nPackageSha256=" + PackageSha256 +
          L"\nAbGroup=" + AbGroup;
 }

@@ -4,6 +4,7 @@
 // read without locking afterwards (CurlReady aside).
 #pragma once
 
+#include <optional>
 #include <string>
 
 struct InstallerSettings {
@@ -27,6 +28,9 @@ struct InstallerSettings {
   bool IsEnableAppSensors = true;
   double DownloadScale = 0.7;
   bool CurlReady = true;
+  // The package's SHA-256 as configured ("PackageSha256", "-sha256="); empty
+  // for none. Checked at start-up (see PinnedSha256).
+  std::wstring PackageSha256;
   std::wstring AbGroup = L"IN";
 
   // Reads the configuration file beside |executable_path|; a missing file
@@ -46,6 +50,10 @@ struct InstallerSettings {
 
   // A download share outside 0..1 is clamped; callers get a usable fraction.
   static double SanitizeScale(double scale);
+
+  // The pinned SHA-256 in lower case: empty when none is configured; nullopt
+  // when the configured text is not 64 hexadecimal digits.
+  std::optional<std::string> PinnedSha256() const;
 
   // Every field as "Name=value" lines, for the trace and the README demo.
   std::wstring Describe() const;

@@ -118,6 +118,30 @@ TEST_F(Settings, CommandLineOverrides) {
   EXPECT_EQ(0, s.DownloadType);
 }
 
+// The pinned digest comes from the file or the switch (the switch wins);
+// anything but 64 hexadecimal digits is refused, never silently ignored.
+TEST_F(Settings, PinnedSha256FromFileOrSwitch) {
+  const std::string digest(32, 'A');
+  Config("[Install]\r\nPackageSha256=" + digest + std::string(32, 'b') + "\r\n");
+  InstallerSettings s(Exe());
+  EXPECT_EQ(std::string(32, 'a') + std::string(32, 'b'), s.PinnedSha256());
+  s.ApplyCommandLine(L"p.exe -sha256=" + std::wstring(64, L'0'));
+  EXPECT_EQ(std::string(64, '0'), s.PinnedSha256());
+  struct Case {
+    std::wstring value;
+    bool valid;
+  } cases[] = {
+      {L"", true}, {std::wstring(63, L'a'), false}, {std::wstring(65, L'a'), false},
+      {std::wstring(63, L'a') + L"g", false}, {std::wstring(63, L'a') + L" ", false},
+  };
+  for (const Case& c : cases) {
+    s.PackageSha256 = c.value;
+    EXPECT_EQ(c.valid, s.PinnedSha256().has_value()) << c.value.size();
+  }
+  Config("[Install]\r\n");
+  EXPECT_EQ(std::string(), InstallerSettings(Exe()).PinnedSha256());
+}
+
 TEST(ExpandRoute, ByVersionName) {
   EXPECT_EQ(L"h/download_silent_xp/a", InstallerSettings::ExpandRoute(L"h/${ROUTE}/a", L"XP"));
   EXPECT_EQ(L"h/download_silent_xp/a", InstallerSettings::ExpandRoute(L"h/${ROUTE}/a", L"XP-"));

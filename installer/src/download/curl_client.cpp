@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "download/file_digester.h"
 #include "download/file_ops.h"
 #include "utils/debug_log.h"
 #include "utils/path.h"
@@ -19,15 +20,18 @@ std::wstring CurlErrorText(int code) {
   return Utils::ToWide(curl_easy_strerror(static_cast<CURLcode>(code)), Utils::kCodePageAnsi);
 }
 
+int ApplyNetworkOptions(CURL* handle, const std::string& url) {
+  int code = curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+  const std::string proxy = SystemProxyFor(url);
+  if (!proxy.empty()) code |= curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
+  return code;
+}
+
 }  // namespace download_internal
 
 namespace {
 
 using download_internal::CurlErrorText;
-
-size_t WritePart(char* data, size_t size, size_t count, void* file) {
-  return std::fwrite(data, 1, size * count, static_cast<FILE*>(file));
-}
 
 void ReportSizeFailure(const std::function<void(long status)>& on_failure, long status) {
   if (on_failure) on_failure(status);
@@ -46,6 +50,7 @@ int SetHeadOptions(CURL* handle, const std::string& url, bool follow, bool heade
   code |= curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
   code |= curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &download_internal::DiscardBody);
   code |= curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 60L);
+  code |= download_internal::ApplyNetworkOptions(handle, url);
   return code;
 }
 
@@ -53,15 +58,17 @@ int SetHeadOptions(CURL* handle, const std::string& url, bool follow, bool heade
 
 CurlClient::CurlClient(const std::wstring& url, const std::wstring& path, void* owner,
                        ProgressFunction progress, std::function<void(long status)> on_size_failure)
-    : url_(url), path_(path), owner_(owner), progressFun_(progress), onSizeFailure_(std::move(on_size_failure)) {}
+    : url_(url),
+      path_(path),
+      owner_(owner),
+      progressFun_(progress),
+      onSizeFailure_(std::move(on_size_failure)),
+      partialPath_(Utils::NarrowPath(path + L".part")) {}
 
-CurlClient::~CurlClient() {
-  std::remove(Utils::NarrowPath(GetPath(PathKind::kPartial)).c_str());
-  stopped_ = true;
-}
+CurlClient::~CurlClient() { stopped_ = true; }
 
 std::wstring CurlClient::GetPath(PathKind kind) const {
-  return kind == PathKind::kPartial ? path_ + L".part" : path_;
+  return kind == PathKind::kPartial ? Utils::ToWide(partialPath_, Utils::kCodePageAnsi) : path_;
 }
 
 std::string CurlClient::RequestUrl(const std::wstring& url) {
@@ -71,16 +78,25 @@ std::string CurlClient::RequestUrl(const std::wstring& url) {
 
 int CurlClient::Start() {
   DEBUG_LOG(L"start download");
-  const std::string part_path = Utils::NarrowPath(GetPath(PathKind::kPartial));
+  const std::string part_path = partialPath_;
   const std::string destination = Utils::NarrowPath(path_);
 
   Resolve(RequestUrl(url_));
-  int result = totalLength_ < kMinimumSize ? kNoUsableSize : Transfer(part_path);
+  int result = kNoUsableSize;
+  if (totalLength_ >= kMinimumSize) {
+    if (onResolved_) onResolved_();
+    result = Transfer(part_path);
+  }
 
   DEBUG_LOG(L"error:%d:%s", result, CurlErrorText(result));
   if (result == 0) {
-    std::remove(destination.c_str());
-    std::rename(part_path.c_str(), destination.c_str());
+    // The digest reads the partial file; Windows renames no open file.
+    if (digester_) {
+      digester_->Complete(0);
+      digester_->Finish();
+    }
+    // The partial folder may be on another volume than the destination.
+    if (!download_internal::MoveReplacing(part_path, destination)) result = CURLE_WRITE_ERROR;
   }
   DEBUG_LOG(L"end download");
   return result;
@@ -90,30 +106,67 @@ int CurlClient::Start() {
 // asks separately for the final URL and for its size.
 void CurlClient::Resolve(const std::string& request_url) {
   if (realUrl_.empty() || totalLength_ < kMinimumSize) {
-    CURL* head = Head(request_url);
-    realUrl_ = GetRealUrl(head);
-    totalLength_ = GetDownloadFileLength(head, onSizeFailure_);
-    if (head) curl_easy_cleanup(head);
+    download_internal::CurlHandle head(Head(request_url));
+    realUrl_ = GetRealUrl(head.get());
+    totalLength_ = GetDownloadFileLength(head.get(), onSizeFailure_);
+    GetValidators(head.get(), &etag_, &lastModified_);
   }
   if (realUrl_.empty() || totalLength_ < kMinimumSize) {
     realUrl_ = GetRealUrl_Str(request_url);
     if (!realUrl_.empty()) totalLength_ = GetDownloadFileLength_Str(realUrl_, onSizeFailure_);
+    // These requests bring no validators: partial bytes of an earlier run
+    // cannot be matched to this file.
+    etag_.clear();
+    lastModified_.clear();
   }
 }
 
-int CurlClient::Transfer(const std::string& part_path) {
-  handle_ = curl_easy_init();
-  if (!handle_) return kNoHandle;
-  FILE* file = std::fopen(part_path.c_str(), "ab+");
-  if (!file) {
-    curl_easy_cleanup(handle_);
-    handle_ = nullptr;
-    return kPartFileError;
-  }
+void CurlClient::GetValidators(CURL* handle, std::string* etag, std::string* last_modified) {
+  etag->clear();
+  last_modified->clear();
+  if (!handle) return;
+  curl_header* header = nullptr;
+  // -1: the last request, after redirects.
+  if (curl_easy_header(handle, "ETag", 0, CURLH_HEADER, -1, &header) == CURLHE_OK && header->value)
+    *etag = header->value;
+  if (curl_easy_header(handle, "Last-Modified", 0, CURLH_HEADER, -1, &header) == CURLHE_OK && header->value)
+    *last_modified = header->value;
+}
 
-  curl_slist* headers = curl_slist_append(nullptr, "Connection: keep-alive");
-  headers = curl_slist_append(headers, "Accept-Encoding: gzip, deflate");
-  curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers);
+size_t CurlClient::WritePart(char* data, size_t size, size_t count, void* raw) {
+  CurlClient* self = static_cast<CurlClient*>(raw);
+  const size_t written = std::fwrite(data, 1, size * count, self->partFile_);
+  self->written_ += static_cast<int64_t>(written);
+  if (self->digester_) self->digester_->Advance(0, self->written_);
+  return written;
+}
+
+void CurlClient::DiscardPartial(const std::string& part_path) {
+  if (digester_) digester_->Restart();
+  std::remove(part_path.c_str());
+}
+
+int CurlClient::Transfer(const std::string& part_path) {
+  download_internal::CurlHandle owned(curl_easy_init());
+  if (!owned) return kNoHandle;
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(part_path.c_str(), "ab+"), &std::fclose);
+  if (!file) return kPartFileError;
+  // Every block goes to the disk at once, where the digest thread reads it.
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);
+  handle_ = owned.get();
+  partFile_ = file.get();
+
+  resumeOffset_ = download_internal::FileSize(part_path);
+  written_ = std::max<int64_t>(resumeOffset_, 0);
+  if (digester_) digester_->Advance(0, written_);
+
+  // The package must arrive as the server's bytes of the file: a body the
+  // server compressed on the way would be stored compressed.
+  download_internal::CurlHeaderList headers(curl_slist_append(nullptr, "Connection: keep-alive"));
+  curl_slist_append(headers.get(), "Accept-Encoding: identity");
+  if (resumeOffset_ > 0 && !ifRange_.empty())
+    curl_slist_append(headers.get(), ("If-Range: " + ifRange_).c_str());
+  curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(handle_, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(handle_, CURLOPT_TCP_KEEPIDLE, 10L);
   curl_easy_setopt(handle_, CURLOPT_TCP_KEEPINTVL, 10L);
@@ -121,8 +174,8 @@ int CurlClient::Transfer(const std::string& part_path) {
 
   int result = curl_easy_setopt(handle_, CURLOPT_URL, realUrl_.c_str());
   result |= curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 1L);
-  result |= curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &WritePart);
-  result |= curl_easy_setopt(handle_, CURLOPT_WRITEDATA, file);
+  result |= curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &CurlClient::WritePart);
+  result |= curl_easy_setopt(handle_, CURLOPT_WRITEDATA, this);
   result |= curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
   result |= curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, &CurlClient::ProgressCallback);
   result |= curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, this);
@@ -133,8 +186,8 @@ int CurlClient::Transfer(const std::string& part_path) {
   result |= curl_easy_setopt(handle_, CURLOPT_MAXREDIRS, download_internal::kMaxRedirects);
   result |= curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, 1L);
   result |= curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, 60L);
+  result |= download_internal::ApplyNetworkOptions(handle_, realUrl_);
 
-  resumeOffset_ = download_internal::FileSize(part_path);
   if (resumeOffset_ > 0) {
     result |= curl_easy_setopt(handle_, CURLOPT_RESUME_FROM_LARGE,
                                static_cast<curl_off_t>(resumeOffset_));
@@ -144,11 +197,16 @@ int CurlClient::Transfer(const std::string& part_path) {
   const bool complete = resumeOffset_ >= 0 && static_cast<double>(resumeOffset_) == totalLength_;
   if (result == 0 && !complete) result = curl_easy_perform(handle_);
 
-  curl_easy_cleanup(handle_);
   handle_ = nullptr;
-  curl_slist_free_all(headers);
-  // Buffered bytes reach the disk only here; a full disk shows up now.
-  if (std::fclose(file) != 0 && result == 0) result = CURLE_WRITE_ERROR;
+  partFile_ = nullptr;
+  owned.reset();
+  // Nothing is buffered (the writes are unbuffered), but a failing close
+  // still means the bytes may not be on the disk.
+  if (std::fclose(file.release()) != 0 && result == 0) result = CURLE_WRITE_ERROR;
+  // The server answered a resumed request with the whole file: it ignores
+  // ranges, or the file changed since the partial bytes were written (If-Range).
+  // Either way those bytes must not be joined to anything; start over.
+  if (result == CURLE_RANGE_ERROR) DiscardPartial(part_path);
   if (result == 0) result = CheckPartialSize(part_path);
   return result;
 }
@@ -160,7 +218,7 @@ int CurlClient::Transfer(const std::string& part_path) {
 int CurlClient::CheckPartialSize(const std::string& part_path) {
   const int64_t size = download_internal::FileSize(part_path);
   if (static_cast<double>(size) == totalLength_) return 0;
-  if (static_cast<double>(size) > totalLength_) std::remove(part_path.c_str());
+  if (static_cast<double>(size) > totalLength_) DiscardPartial(part_path);
   return CURLE_PARTIAL_FILE;
 }
 

@@ -10,8 +10,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
+
+namespace download_internal {
+class FileDigester;
+}
 
 // Receives progress: (owner, average speed in bytes per second, always 0.0,
 // percent 0..100 of the whole file).
@@ -30,8 +36,9 @@ class CurlClient {
   // |on_size_failure| hears of every size query that fails (may be empty).
   CurlClient(const std::wstring& url, const std::wstring& path, void* owner,
              ProgressFunction progress, std::function<void(long status)> on_size_failure = {});
-  // Removes the partial file. The owner must have stopped (Stop) and waited
-  // for a transfer running on another thread before it destroys the client.
+  // Leaves the partial file to its owner, who decides whether a later run
+  // resumes it. The owner must have stopped (Stop) and waited for a transfer
+  // running on another thread before it destroys the client.
   ~CurlClient();
   CurlClient(const CurlClient&) = delete;
   CurlClient& operator=(const CurlClient&) = delete;
@@ -74,6 +81,25 @@ class CurlClient {
   const std::string& realUrl() const { return realUrl_; }
   double totalLength() const { return totalLength_; }
   int64_t resumeOffset() const { return resumeOffset_; }
+  // Validators the header request returned (empty when the server sent none).
+  const std::string& etag() const { return etag_; }
+  const std::string& lastModified() const { return lastModified_; }
+
+  // Where the partial file lives (narrow path); "<destination>.part" unless set.
+  void set_partial_path(const std::string& path) { partialPath_ = path; }
+  // Sent as If-Range with every resumed request, so that a file changed on
+  // the server since the partial bytes were written is sent whole (and the
+  // partial file discarded) instead of being joined to them.
+  void set_if_range(const std::string& value) { ifRange_ = value; }
+  // Told about every byte written to the partial file; the client waits for
+  // its digest before it renames the partial file.
+  void set_digester(download_internal::FileDigester* digester) { digester_ = digester; }
+  // Called by Start after the URL and size are known and before the
+  // transfer; the owner may discard the partial file or set If-Range there.
+  void set_on_resolved(std::function<void()> on_resolved) { onResolved_ = std::move(on_resolved); }
+
+  // Reads ETag and Last-Modified from a finished header request.
+  static void GetValidators(CURL* handle, std::string* etag, std::string* last_modified);
 
   // The URL as libcurl gets it: UTF-8, or the ANSI code page for "file:///".
   static std::string RequestUrl(const std::wstring& url);
@@ -82,6 +108,8 @@ class CurlClient {
   void Resolve(const std::string& request_url);
   int Transfer(const std::string& part_path);
   int CheckPartialSize(const std::string& part_path);
+  void DiscardPartial(const std::string& part_path);
+  static size_t WritePart(char* data, size_t size, size_t count, void* client);
 
   const std::wstring url_;
   const std::wstring path_;
@@ -94,9 +122,39 @@ class CurlClient {
   int64_t lastProgressTime_ = 0;
   std::atomic<bool> stopped_{false};
   std::string realUrl_;
+  std::string etag_;
+  std::string lastModified_;
+  std::string partialPath_;
+  std::string ifRange_;
+  download_internal::FileDigester* digester_ = nullptr;
+  std::function<void()> onResolved_;
+  FILE* partFile_ = nullptr;  // open during a transfer
+  int64_t written_ = 0;       // bytes in the partial file during a transfer
 };
 
 namespace download_internal {
+
+// libcurl handles owned so that no early return leaks one.
+struct CurlEasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlEasyDeleter>;
+struct CurlListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlHeaderList = std::unique_ptr<curl_slist, CurlListDeleter>;
+
+// Options every request of the installer shares (downloads, header requests
+// and the analytics upload): certificate and host checks stay on, but a
+// revocation server that cannot be reached does not fail the request; the
+// proxy the system is set to use for |url| (on Windows the user's settings,
+// including an automatic configuration script; elsewhere libcurl follows
+// http_proxy, https_proxy and no_proxy by itself). OR of the option results.
+int ApplyNetworkOptions(CURL* handle, const std::string& url);
+// The proxy the system's settings name for |url| ("host:port", a URL, or
+// empty for a direct connection). Implemented by the platform backend.
+std::string SystemProxyFor(const std::string& url);
+
 // Upper bound on redirects for every request the downloaders make, so that a
 // server that redirects forever ends the request with CURLE_TOO_MANY_REDIRECTS.
 constexpr long kMaxRedirects = 20;

@@ -2,14 +2,18 @@
 
 #include <chrono>
 
+#include "download/file_ops.h"
 #include "utils/debug_log.h"
 #include "utils/md5.h"
 #include "utils/path.h"
 #include "utils/text.h"
 
 namespace {
+
 constexpr wchar_t kNoDigestReason[] = L"curl获取url-md5失败";
 constexpr wchar_t kDigestMismatchReason[] = L"curl文件md5校验失败";
+constexpr char kKind[] = "single";
+
 }  // namespace
 
 CCurlDownloader::CCurlDownloader(DownloadCallback callback, const std::wstring& url,
@@ -17,8 +21,18 @@ CCurlDownloader::CCurlDownloader(DownloadCallback callback, const std::wstring& 
     : callback_(std::move(callback)),
       path_(path),
       url_(url),
+      options_(options),
+      store_(path, options.partial_folder),
+      digester_({store_.PartPath()}, !options.pinned_sha256.empty()),
       client_(url, path, this, &CCurlDownloader::ForwardProgress, options.on_size_failure) {
-  Utils::DeleteFileAt(client_.GetPath(CurlClient::PathKind::kPartial));
+  client_.set_partial_path(store_.PartPath());
+  client_.set_digester(&digester_);
+  client_.set_on_resolved([this] { OnResolved(); });
+  // Bytes another URL, another pinned digest or the other downloader left
+  // are of no use to this one.
+  const auto record = store_.Load();
+  const download_internal::ResumeRecord wanted{kKind, CurlClient::RequestUrl(url), options.pinned_sha256};
+  if (!record || !record->SameRequest(wanted)) store_.DeleteAll();
 }
 
 CCurlDownloader::~CCurlDownloader() {
@@ -29,10 +43,17 @@ CCurlDownloader::~CCurlDownloader() {
   pause_wake_.notify_all();
   client_.Stop();
   worker_.Join();
+  if (store_.InDestinationFolder()) DiscardPartialData();
 }
 
 void CCurlDownloader::Start() {
   worker_.Launch(L"ABDEF", [this] { dlThreadFun(this); });
+}
+
+int64_t CCurlDownloader::DownloadedBytes() const {
+  const int64_t partial = download_internal::FileSize(store_.PartPath());
+  if (partial >= 0) return partial;
+  return std::max<int64_t>(download_internal::FileSize(Utils::NarrowPath(path_)), 0);
 }
 
 void CCurlDownloader::Report(int32_t code, double value, const wchar_t* text) {
@@ -50,14 +71,45 @@ void CCurlDownloader::ForwardProgress(void* owner, double speed, double unused, 
     static_cast<CCurlDownloader*>(owner)->Report(DL_CODE_PROGRESS, percent / 100.0, L"");
 }
 
+// On the worker, after the header request and before the transfer: the
+// partial file is kept only when the record says it belongs to the file the
+// server now describes.
+void CCurlDownloader::OnResolved() {
+  download_internal::ResumeRecord current{kKind,
+                                          CurlClient::RequestUrl(url_),
+                                          options_.pinned_sha256,
+                                          client_.realUrl(),
+                                          static_cast<int64_t>(client_.totalLength()),
+                                          client_.etag(),
+                                          client_.lastModified()};
+  const auto stored = store_.Load();
+  // Across runs only a validator ties the bytes to the file; within this
+  // run the header request of the first attempt does.
+  const bool trusted = stored && stored->SameFile(current) && (record_written_ || current.HasValidator());
+  if (!trusted) {
+    if (download_internal::FileSize(store_.PartPath()) > 0) DEBUG_LOG(L"partial data discarded: another file");
+    DiscardPartialData();
+    store_.Save(current);
+  }
+  record_written_ = true;
+  client_.set_if_range(current.IfRange());
+}
+
+void CCurlDownloader::DiscardPartialData() {
+  digester_.Restart();
+  store_.DeleteAll();
+  record_written_ = false;
+}
+
 void CCurlDownloader::dlThreadFun(CCurlDownloader* self) {
   self->Report(DL_CODE_START, 1.0, L"");
+  self->store_.PrepareFolder();
   int code = self->client_.Start();
   int budget = kBudget;
   while (code != 0) {
     budget -= code == CURLE_PARTIAL_FILE ? 1 : 2;
     if (budget < 1) {
-      self->Report(DL_CODE_FAIL, static_cast<double>(code), kLibCurlText);
+      self->Fail(code);
       return;
     }
     DEBUG_LOG(L"CurlDownLoader Code=%d", code);
@@ -67,16 +119,31 @@ void CCurlDownloader::dlThreadFun(CCurlDownloader* self) {
   self->CheckDigest();
 }
 
+// A final failure keeps partial data worth resuming in a folder of its own;
+// the destination's folder is left as it was found.
+void CCurlDownloader::Fail(int code) {
+  if (store_.InDestinationFolder() || !download_internal::WorthResuming(code) || store_.PartialBytes() == 0)
+    DiscardPartialData();
+  Report(DL_CODE_FAIL, static_cast<double>(code), kLibCurlText);
+}
+
 void CCurlDownloader::CheckDigest() {
+  const download_internal::PackageDigests digests = digester_.Finish();
   const std::string expected = Utils::UrlMd5(client_.realUrl());
-  if (expected.size() != 32) {
-    Report(DL_CODE_REASON, 0.0, kNoDigestReason);
-    Report(DL_CODE_SUCCESS, 0.0, kLibCurlText);
-    return;
+  const wchar_t* mismatch = nullptr;
+  if (!options_.pinned_sha256.empty() && digests.sha256 != options_.pinned_sha256) {
+    mismatch = kSha256MismatchReason;
+  } else if (expected.size() == 32) {
+    // A digest thread that could not read the file leaves the check to a
+    // reading of the finished file; an unreadable file passes, as before.
+    const std::string actual = digests.md5.size() == 32 ? digests.md5 : Utils::FileMd5(Utils::NarrowPath(path_));
+    if (actual.size() == 32 && actual != expected) mismatch = kDigestMismatchReason;
   }
-  const std::string actual = Utils::FileMd5(Utils::NarrowPath(path_));
-  if (actual.size() == 32 && actual != expected) {
-    Report(DL_CODE_REASON, 0.0, kDigestMismatchReason);
+  if (mismatch) {
+    // The bytes are wrong wherever they came from: the next attempt, if
+    // any, starts clean. The file stays until the owner deletes it.
+    DiscardPartialData();
+    Report(DL_CODE_REASON, 0.0, mismatch);
     if (!retried_) {
       retried_ = true;
       Report(DL_CODE_RETRY, 0.0, kLibCurlText);
@@ -85,5 +152,7 @@ void CCurlDownloader::CheckDigest() {
     }
     return;
   }
+  DiscardPartialData();  // the record; the partial file became the package
+  if (expected.size() != 32) Report(DL_CODE_REASON, 0.0, kNoDigestReason);
   Report(DL_CODE_SUCCESS, 0.0, kLibCurlText);
 }

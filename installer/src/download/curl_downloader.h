@@ -1,27 +1,40 @@
 // The single-stream downloader: the HTTP client in a retry loop on one
 // worker thread, then a check of the file against the MD5 digest that the
-// final URL carries as the path segment before the file name.
+// final URL carries as the path segment before the file name (and against a
+// pinned SHA-256 when one is given). The digests are taken while the file is
+// written, on a thread of their own.
+//
+// Partial data survives the process: it is kept with a record of what it
+// belongs to (see resume_store.h) and resumed by a later downloader of the
+// same URL and pinned digest when the server still describes the same file.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "download/curl_client.h"
 #include "download/downloader.h"
+#include "download/file_digester.h"
+#include "download/resume_store.h"
 #include "download/worker_slot.h"
 
 class CCurlDownloader : public CDownloader {
  public:
-  // Deletes a partial file left from an earlier run.
+  // Deletes partial data of an earlier run unless it was made for the same
+  // URL and pinned digest.
   CCurlDownloader(DownloadCallback callback, const std::wstring& url, const std::wstring& path,
                   const DownloadOptions& options = {});
   // Stops a running transfer and waits for the worker; no code is reported
-  // after destruction has begun. Must not run on the downloader's worker.
+  // after destruction has begun. Partial data in a partial folder of its own
+  // stays for a later run; beside the destination it is deleted. Must not
+  // run on the downloader's worker.
   ~CCurlDownloader() override;
 
   void Start() override;
+  int64_t DownloadedBytes() const override;
 
   // Budget of one Start: a partial-file error (18) costs one unit, any other
   // failure two; the download fails when it drops below one.
@@ -34,13 +47,20 @@ class CCurlDownloader : public CDownloader {
   void Report(int32_t code, double value, const wchar_t* text);
   // Sleeps |ms| unless destruction begins; false when it has.
   bool Pause(int ms);
+  void OnResolved();
   void CheckDigest();
+  void DiscardPartialData();
+  void Fail(int code);
 
   const DownloadCallback callback_;
   const std::wstring path_;
   const std::wstring url_;
+  const DownloadOptions options_;
+  const download_internal::ResumeStore store_;
+  download_internal::FileDigester digester_;
   CurlClient client_;
   bool retried_ = false;
+  bool record_written_ = false;  // by this downloader, for the file the client resolved
   std::atomic<bool> stopping_{false};
   std::mutex pause_mutex_;
   std::condition_variable pause_wake_;

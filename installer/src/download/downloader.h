@@ -31,6 +31,13 @@ struct DownloadOptions {
   bool curl_ready = true;
   // Told of every failed size query of the single-stream downloader; may be empty.
   SizeFailureCallback on_size_failure;
+  // Where partial data and its resume record are kept between runs; empty:
+  // beside the destination, and then a final failure deletes it, so the
+  // destination's folder is left as it was found.
+  std::wstring partial_folder;
+  // 64 lower-case hexadecimal characters, or empty: the package must have
+  // this SHA-256 as well as the MD5 its URL carries.
+  std::string pinned_sha256;
 };
 
 enum DownloadCode : int32_t {
@@ -46,12 +53,20 @@ enum DownloadCode : int32_t {
 extern const wchar_t kLibCurlText[];            // "LibCurl"
 extern const wchar_t kUrlDownloadToFileText[];  // "URLDownloadToFile"
 
+// Reason texts of a package that does not match its pinned SHA-256.
+extern const wchar_t kSha256MismatchReason[];    // "curl文件sha256校验失败"
+extern const wchar_t kMtSha256MismatchReason[];  // "mtcurl文件sha256校验失败"
+extern const wchar_t kWinSha256MismatchReason[]; // "URLDownloadToFile文件sha256校验失败"
+
 class CDownloader {
  public:
   virtual ~CDownloader() = default;
   // Begins the download, or begins it again after DL_CODE_RETRY. Returns at
   // once; the work runs on threads the downloader owns.
   virtual void Start() = 0;
+  // Bytes of the package on disk so far (partial data of this or an earlier
+  // run included); safe from any thread.
+  virtual int64_t DownloadedBytes() const = 0;
 };
 
 // DownloadType 2 selects the system download service, 3 the segmented
@@ -59,8 +74,3 @@ class CDownloader {
 std::unique_ptr<CDownloader> CreateDownloader(int download_type, DownloadCallback callback,
                                               const std::wstring& url, const std::wstring& path,
                                               const DownloadOptions& options = {});
-
-// The bytes of the download into |path| on disk so far, whichever downloader
-// writes it (the finished file, or the partial files each one keeps beside
-// it). For a progress display; 0 when nothing is there yet.
-int64_t DownloadedBytes(const std::wstring& path);

@@ -7,6 +7,9 @@
 #include "download/curl_client.h"
 #include "download/curl_downloader.h"
 #include "download/mt_curl_downloader.h"
+#include "download/proxy_rules.h"
+#include "download/resume_store.h"
+#include "utils/path.h"
 #include "download/win_downloader.h"
 
 namespace {
@@ -47,9 +50,86 @@ TEST(SegmentedCut, AtMostTwoRangesInUnitsOfTenMebibytesWithTheRemainderInTheLast
   }
 }
 
-TEST(SegmentedCut, PartFilesAreNamedAfterTheDestinationWithIndex) {
-  EXPECT_EQ("dir/setup.exe_0", CMTCurlDownloader::getPartPath("dir/setup.exe", 0));
-  EXPECT_EQ("dir/setup.exe_1", CMTCurlDownloader::getPartPath("dir/setup.exe", 1));
+TEST(ResumeStore, PartFilesAreNamedAfterTheDestinationInTheirFolder) {
+  const std::wstring destination = Utils::JoinPath(L"dir", L"setup.exe");
+  const download_internal::ResumeStore beside(destination, L"");
+  EXPECT_EQ(Utils::NarrowPath(destination + L"_0"), beside.SegmentPath(0));
+  EXPECT_EQ(Utils::NarrowPath(destination + L"_1"), beside.SegmentPath(1));
+  EXPECT_EQ(Utils::NarrowPath(destination + L".part"), beside.PartPath());
+  EXPECT_TRUE(beside.InDestinationFolder());
+  const download_internal::ResumeStore cached(destination, L"cache");
+  EXPECT_EQ(Utils::NarrowPath(Utils::JoinPath(L"cache", L"setup.exe_1")), cached.SegmentPath(1));
+  EXPECT_EQ(Utils::NarrowPath(Utils::JoinPath(L"cache", L"setup.exe.resume")), cached.RecordPath());
+  EXPECT_FALSE(cached.InDestinationFolder());
+}
+
+TEST(ResumeRecord, RoundTripAndWhatCountsAsTheSameFile) {
+  const download_internal::ResumeRecord record{"single", "http://h/software/222", "", "http://h/0123/x.exe",
+                                               67108864, "\"5f-1\"", "Sat, 12 Dec 2026 10:00:00 GMT"};
+  const auto parsed = download_internal::ResumeRecord::Parse(record.Serialize());
+  ASSERT_TRUE(parsed);
+  EXPECT_TRUE(parsed->SameFile(record));
+  EXPECT_EQ("\"5f-1\"", record.IfRange());
+  // Cut short by a crash, or not ours: no record.
+  const std::string text = record.Serialize();
+  EXPECT_FALSE(download_internal::ResumeRecord::Parse(text.substr(0, text.size() / 2)));
+  EXPECT_FALSE(download_internal::ResumeRecord::Parse("size=5\n"));
+  struct Case {
+    const char* what;
+    void (*change)(download_internal::ResumeRecord&);
+  } changes[] = {
+      {"kind", [](download_internal::ResumeRecord& r) { r.kind = "segmented"; }},
+      {"url", [](download_internal::ResumeRecord& r) { r.request_url += "?v=2"; }},
+      {"sha256", [](download_internal::ResumeRecord& r) { r.sha256 = std::string(64, 'a'); }},
+      {"final url", [](download_internal::ResumeRecord& r) { r.final_url = "http://h/4567/x.exe"; }},
+      {"size", [](download_internal::ResumeRecord& r) { r.size += 1; }},
+      {"etag", [](download_internal::ResumeRecord& r) { r.etag = "\"60-1\""; }},
+      {"last modified", [](download_internal::ResumeRecord& r) { r.last_modified = "x"; }},
+  };
+  for (const Case& c : changes) {
+    download_internal::ResumeRecord other = record;
+    c.change(other);
+    EXPECT_FALSE(other.SameFile(record)) << c.what;
+  }
+  // A weak ETag is no validator for a range; Last-Modified stands in.
+  download_internal::ResumeRecord weak = record;
+  weak.etag = "W/\"5f\"";
+  EXPECT_EQ(record.last_modified, weak.IfRange());
+}
+
+TEST(SystemProxyRules, PickTheSchemesEntryAndHonourTheBypassList) {
+  struct Pick {
+    const char* list;
+    const char* scheme;
+    const char* proxy;
+  } picks[] = {
+      {"127.0.0.1:3128", "https", "127.0.0.1:3128"},
+      {"http=p1:80;https=p2:443", "https", "p2:443"},
+      {"http=p1:80;https=p2:443", "http", "p1:80"},
+      {"ftp=p3:21 p4:8080", "http", "p4:8080"},
+      {"ftp=p3:21", "http", ""},
+      {"", "http", ""},
+  };
+  for (const Pick& p : picks) EXPECT_EQ(p.proxy, download_internal::PickProxy(p.list, p.scheme)) << p.list;
+  struct Bypass {
+    const char* list;
+    const char* host;
+    bool bypassed;
+  } bypasses[] = {
+      {"<local>", "intranet", true},
+      {"<local>", "example.com", false},
+      {"*.example.com;10.*", "dl.example.com", true},
+      {"*.example.com;10.*", "10.1.2.3", true},
+      {"*.example.com;10.*", "example.org", false},
+      {"http://127.0.0.1", "127.0.0.1", true},
+      {"", "127.0.0.1", false},
+  };
+  for (const Bypass& b : bypasses)
+    EXPECT_EQ(b.bypassed, download_internal::Bypassed(b.list, b.host)) << b.list << " " << b.host;
+  std::string scheme, host;
+  download_internal::SplitUrl("HTTPS://user@Dl.Example.com:8443/a/b", &scheme, &host);
+  EXPECT_EQ("https", scheme);
+  EXPECT_EQ("dl.example.com", host);
 }
 
 TEST(SystemDownloaderUrl, FileUrlsPassUnchangedOthersAreEscaped) {

@@ -18,6 +18,7 @@ constexpr wchar_t kNoDigestReason[] = L"mtcurl获取url-md5失败";
 constexpr wchar_t kDigestMismatchReason[] = L"mtcurl文件md5校验失败";
 constexpr int kPartOpenFailed = -2;
 constexpr int kToDownload = -1;
+constexpr char kKind[] = "segmented";
 
 }  // namespace
 
@@ -28,9 +29,18 @@ DownloadPartNode::~DownloadPartNode() {
 
 CMTCurlDownloader::CMTCurlDownloader(DownloadCallback callback, const std::wstring& url,
                                      const std::wstring& path, const DownloadOptions& options)
-    : callback(std::move(callback)), curlReady(options.curl_ready), path(path), url(url) {
+    : callback(std::move(callback)),
+      curlReady(options.curl_ready),
+      path(path),
+      url(url),
+      options(options),
+      store(path, options.partial_folder) {
   Utils::DeleteFileAt(path);
-  deletePartFiles(Utils::NarrowPath(path));
+  // Part files another URL, another pinned digest or the other downloader
+  // left are of no use here.
+  const auto record = store.Load();
+  const download_internal::ResumeRecord wanted{kKind, CurlClient::RequestUrl(url), options.pinned_sha256};
+  if (!record || !record->SameRequest(wanted)) store.DeleteAll();
 }
 
 CMTCurlDownloader::~CMTCurlDownloader() {
@@ -39,9 +49,12 @@ CMTCurlDownloader::~CMTCurlDownloader() {
     stopping = true;
   }
   pauseWake.notify_all();
+  partsEnded.notify_all();
   worker.Join();
   JoinAttemptThreads();
   clearParts();
+  digester.reset();
+  if (store.InDestinationFolder()) store.DeleteAll();
 }
 
 void CMTCurlDownloader::Start() {
@@ -51,6 +64,12 @@ void CMTCurlDownloader::Start() {
     JoinAttemptThreads();
     Start_Down(this);
   });
+}
+
+int64_t CMTCurlDownloader::DownloadedBytes() const {
+  const int64_t partial = download_internal::FileSize(store.SegmentPath(0)) >= 0 ? store.PartialBytes() : -1;
+  if (partial >= 0) return partial;
+  return std::max<int64_t>(download_internal::FileSize(Utils::NarrowPath(path)), 0);
 }
 
 void CMTCurlDownloader::Report(int32_t code, double value, const wchar_t* text) {
@@ -90,24 +109,22 @@ std::vector<std::pair<int64_t, int64_t>> CMTCurlDownloader::CutRanges(int64_t fi
   return ranges;
 }
 
-std::string CMTCurlDownloader::getPartPath(const std::string& path, int index) {
-  return path + "_" + std::to_string(index);
-}
-
-void CMTCurlDownloader::deletePartFiles(const std::string& path) {
-  for (int i = 0; i < kMaxParts; ++i) std::remove(getPartPath(path, i).c_str());
-}
-
 void CMTCurlDownloader::clearParts() { parts.clear(); }
+
+void CMTCurlDownloader::DiscardPartialData() {
+  clearParts();
+  digester.reset();
+  store.DeleteAll();
+  recordWritten = false;
+}
 
 void CMTCurlDownloader::Start_Down(CMTCurlDownloader* self) {
   self->Report(DL_CODE_START, 1.0, L"");
   DEBUG_LOG(L"start download");
-  const std::string destination = Utils::NarrowPath(self->path);
   const std::string request_url = CurlClient::RequestUrl(self->url);
 
   Utils::DeleteFileAt(self->path);
-  if (self->lastPercent == 0.0) deletePartFiles(destination);
+  self->store.PrepareFolder();
 
   if (self->realUrl.empty() || self->fileLength < kMinimumLength) {
     if (!self->getRealDownloadUrl(request_url)) {
@@ -116,7 +133,7 @@ void CMTCurlDownloader::Start_Down(CMTCurlDownloader* self) {
     }
   }
 
-  self->PrepareParts(destination);
+  self->PrepareParts();
   bool first = true;
   for (auto& node : self->parts) {
     if (node->result != kToDownload) continue;
@@ -129,28 +146,41 @@ void CMTCurlDownloader::Start_Down(CMTCurlDownloader* self) {
   self->AddAttemptThread(std::thread([self] { waitForFinishThreadFun(self); }));
 }
 
-// One node per range; a part file left by an interrupted attempt is resumed.
-void CMTCurlDownloader::PrepareParts(const std::string& destination) {
+// One node per range; a part file left by an interrupted attempt, or by an
+// earlier run of the same file, is resumed. The digest thread starts over
+// and reads what the part files already hold.
+void CMTCurlDownloader::PrepareParts() {
   clearParts();
-  int index = 0;
-  for (const auto& [offset, size] : CutRanges(fileLength)) {
+  digester.reset();
+  const auto ranges = CutRanges(fileLength);
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < ranges.size(); ++i) paths.push_back(store.SegmentPath(static_cast<int>(i)));
+  digester = std::make_unique<download_internal::FileDigester>(paths, !options.pinned_sha256.empty());
+  size_t index = 0;
+  for (const auto& [offset, size] : ranges) {
     auto node = std::make_unique<DownloadPartNode>();
-    node->partPath = getPartPath(destination, index++);
-    const int64_t existing = std::max<int64_t>(download_internal::FileSize(node->partPath), 0);
+    node->index = index;
+    node->partPath = paths[index++];
+    node->digester = digester.get();
+    node->ifRange = ifRange;
+    const int64_t existing = std::clamp<int64_t>(download_internal::FileSize(node->partPath), 0, size);
+    node->rangeStart = offset;
     node->nextPos = offset + existing;
     node->endPos = offset + size - 1;
     node->received = existing;
     node->handle = curl_easy_init();
     node->url = realUrl;
+    digester->Advance(node->index, existing);
     if (node->endPos < node->nextPos) {
       node->result = 0;
+      digester->Complete(node->index);
     } else {
       node->result = kToDownload;
       node->partFile = std::fopen(node->partPath.c_str(), "ab+");
       if (!node->partFile) node->result = kPartOpenFailed;
+      // Every block goes to the disk at once, where the digest thread reads it.
+      else std::setvbuf(node->partFile, nullptr, _IONBF, 0);
     }
-    if (offset == 0 && existing == 0 && node->result == kToDownload && expectedMd5.size() == 32)
-      node->digest = std::make_unique<download_internal::Md5Stream>();
     parts.push_back(std::move(node));
   }
 }
@@ -161,50 +191,56 @@ bool CMTCurlDownloader::getRealDownloadUrl(const std::string& request_url) {
   fileLength = 0;
   if (!curlReady) return false;
 
-  CURL* handle = curl_easy_init();
+  download_internal::CurlHandle handle(CurlClient::Head(request_url));
   if (!handle) return false;
-  curl_slist* headers = curl_slist_append(nullptr, "Connection: keep-alive");
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-  int code = curl_easy_setopt(handle, CURLOPT_URL, request_url.c_str());
-  code |= curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  code |= curl_easy_setopt(handle, CURLOPT_MAXREDIRS, download_internal::kMaxRedirects);
-  code |= curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-  // Certificate and host checks stay on: the file is run with administrator
-  // rights, so it must come from the server the URL names.
-  code |= curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &download_internal::DiscardBody);
-  code |= curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 60L);
-  if (code == 0) code = curl_easy_perform(handle);
-  if (code != 0) {
-    DEBUG_LOG(L"error:%d:%s", code, CurlErrorText(code));
-    curl_easy_cleanup(handle);
-    curl_slist_free_all(headers);
-    return false;
-  }
-
-  char* effective = nullptr;
-  if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective &&
-      *effective) {
+  long status = 0;
+  const std::string effective = CurlClient::GetRealUrl(handle.get());
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status == 0) return false;
+  if (!effective.empty()) {
     realUrl = effective;
     DEBUG_LOG(L"Download File real url %s", Utils::ToWide(realUrl, Utils::kCodePageUtf8));
     expectedMd5 = Utils::UrlMd5(realUrl);
   }
-  curl_off_t length = -1;
-  long status = 0;
-  if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-      curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 200 &&
+  if (curl_easy_getinfo(handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && status >= 200 &&
       status <= 399) {
     fileLength = std::max<int64_t>(length, 0);
     DEBUG_LOG(L"Download File Length %lld", static_cast<long long>(fileLength));
   }
-  curl_easy_cleanup(handle);
-  curl_slist_free_all(headers);
-  return !realUrl.empty() && fileLength >= kMinimumLength;
+  download_internal::ResumeRecord current{kKind, request_url, options.pinned_sha256, realUrl, fileLength};
+  CurlClient::GetValidators(handle.get(), &current.etag, &current.last_modified);
+  const bool usable = !realUrl.empty() && fileLength >= kMinimumLength;
+  if (usable) KeepOrDiscardParts(current);
+  return usable;
+}
+
+// Part files are kept only when the record says they belong to the file the
+// server now describes: across runs a validator ties them to it, within this
+// run the first header request does.
+void CMTCurlDownloader::KeepOrDiscardParts(const download_internal::ResumeRecord& current) {
+  const auto stored = store.Load();
+  const bool trusted = stored && stored->SameFile(current) && (recordWritten || current.HasValidator());
+  if (!trusted) {
+    if (store.PartialBytes() > 0) DEBUG_LOG(L"partial data discarded: another file");
+    DiscardPartialData();
+    store.Save(current);
+  }
+  recordWritten = true;
+  ifRange = current.IfRange();
+}
+
+void CMTCurlDownloader::PartEnded() {
+  {
+    std::lock_guard<std::mutex> lock(pauseMutex);
+    --runningParts;
+  }
+  partsEnded.notify_all();
 }
 
 void CMTCurlDownloader::downloadThreadFun(CMTCurlDownloader* self, DownloadPartNode* node) {
   int budget = kRangeBudget;
   int code = downloadExe(self, node);
-  while (code != 0 && budget > 0 && !self->stopping) {
+  while (code != 0 && budget > 0 && !self->stopping && !node->stale) {
     budget -= code == CURLE_PARTIAL_FILE ? 1 : 2;
     DEBUG_LOG(L"CurlDownLoader Code=%d", code);
     if (!self->Pause(400)) break;
@@ -214,7 +250,7 @@ void CMTCurlDownloader::downloadThreadFun(CMTCurlDownloader* self, DownloadPartN
     std::fclose(node->partFile);
     node->partFile = nullptr;
   }
-  --self->runningParts;
+  self->PartEnded();
 }
 
 int CMTCurlDownloader::downloadExe(CMTCurlDownloader* self, DownloadPartNode* node) {
@@ -226,15 +262,23 @@ int CMTCurlDownloader::downloadExe(CMTCurlDownloader* self, DownloadPartNode* no
       node->partFile = nullptr;
     }
     node->result = 0;
+    node->digester->Complete(node->index);
     return 0;
   }
   const std::string range = std::to_string(node->nextPos) + "-" + std::to_string(node->endPos);
   node->attemptStart = node->nextPos;
   node->bodyChecked = false;
 
+  // The package must arrive as the server's bytes: no content encoding. A
+  // resumed range names the file its bytes came from.
+  download_internal::CurlHeaderList headers(curl_slist_append(nullptr, "Accept-Encoding: identity"));
+  if (node->nextPos > node->rangeStart && !node->ifRange.empty())
+    curl_slist_append(headers.get(), ("If-Range: " + node->ifRange).c_str());
+
   CURL* handle = node->handle;
   int code = curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   code |= curl_easy_setopt(handle, CURLOPT_URL, node->url.c_str());
+  code |= curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
   code |= curl_easy_setopt(handle, CURLOPT_TIMEOUT, 0L);
   code |= curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
   code |= curl_easy_setopt(handle, CURLOPT_MAXREDIRS, download_internal::kMaxRedirects);
@@ -248,7 +292,11 @@ int CMTCurlDownloader::downloadExe(CMTCurlDownloader* self, DownloadPartNode* no
   code |= curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   code |= curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 5L);
   code |= curl_easy_setopt(handle, CURLOPT_RANGE, range.c_str());
-  if (code != 0) return code;
+  code |= download_internal::ApplyNetworkOptions(handle, node->url);
+  if (code != 0) {
+    curl_easy_reset(handle);
+    return code;
+  }
 
   code = curl_easy_perform(handle);
   if (code != 0)
@@ -258,20 +306,20 @@ int CMTCurlDownloader::downloadExe(CMTCurlDownloader* self, DownloadPartNode* no
   curl_easy_reset(handle);
 
   // Close the part file after every attempt and count what is really on
-  // disk: buffered bytes are written only now, and a full disk fails here.
+  // disk: a full disk may only show now.
   if (node->partFile && std::fclose(node->partFile) != 0 && code == 0) code = CURLE_WRITE_ERROR;
   node->partFile = nullptr;
-  const int64_t counted = node->received;
-  const int64_t range_start = node->nextPos - counted;
   const int64_t on_disk = std::max<int64_t>(download_internal::FileSize(node->partPath), 0);
-  if (on_disk != counted) node->digest.reset();
   node->received = on_disk;
-  node->nextPos = range_start + on_disk;
+  node->nextPos = node->rangeStart + on_disk;
   // A transfer that ended cleanly short of its range (a size that lied) is
   // not complete.
   if (code == 0 && node->nextPos <= node->endPos) code = CURLE_PARTIAL_FILE;
-  if (code != 0 && node->nextPos <= node->endPos)
+  if (code != 0 && node->nextPos <= node->endPos && !node->stale) {
     node->partFile = std::fopen(node->partPath.c_str(), "ab+");
+    if (node->partFile) std::setvbuf(node->partFile, nullptr, _IONBF, 0);
+  }
+  if (node->nextPos > node->endPos) node->digester->Complete(node->index);
   node->result = code;
   return code;
 }
@@ -285,15 +333,20 @@ size_t CMTCurlDownloader::writePartFun(char* data, size_t size, size_t count, vo
     // first bytes belong at offset 0, not where this range starts.
     long status = 0;
     curl_easy_getinfo(node->handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status == 200 && node->attemptStart > 0) return 0;
+    if (status == 200 && node->attemptStart > 0) {
+      // After bytes of this range were kept, that answer also means the
+      // file may have changed: those bytes are not to be trusted.
+      if (node->attemptStart > node->rangeStart) node->stale = true;
+      return 0;
+    }
   }
   const int64_t remaining = node->endPos - node->nextPos + 1;
   if (remaining <= 0) return 0;
   const size_t wanted = std::min<size_t>(size * count, static_cast<size_t>(remaining));
   const size_t written = std::fwrite(data, 1, wanted, node->partFile);
-  if (node->digest) node->digest->Update(data, written);
   node->nextPos += static_cast<int64_t>(written);
   node->received += static_cast<int64_t>(written);
+  node->digester->Advance(node->index, node->nextPos - node->rangeStart);
   return written;
 }
 
@@ -321,8 +374,10 @@ int CMTCurlDownloader::progressFun(void* raw, curl_off_t total_down, curl_off_t 
 }
 
 void CMTCurlDownloader::waitForFinishThreadFun(CMTCurlDownloader* self) {
-  while (self->runningParts > 0) {
-    if (!self->Pause(200)) return;
+  {
+    // Woken by the last range thread as it ends; no polling.
+    std::unique_lock<std::mutex> lock(self->pauseMutex);
+    self->partsEnded.wait(lock, [self] { return self->runningParts == 0 || self->stopping; });
   }
   if (self->stopping) return;
 
@@ -343,19 +398,30 @@ void CMTCurlDownloader::waitForFinishThreadFun(CMTCurlDownloader* self) {
     std::lock_guard<std::mutex> lock(self->progressMutex);
     self->lastPercent = 0.0;
   }
-  if (!self->JoinParts(destination)) {
+  download_internal::PackageDigests digests;
+  if (!self->JoinParts(destination, &digests)) {
     // The parts cannot be trusted any more: the next attempt starts afresh.
-    deletePartFiles(destination);
+    self->DiscardPartialData();
     self->FinishFailed(kPartOpenFailed);
     return;
   }
-  self->CheckDigest(destination);
+  self->CheckDigest(destination, digests);
 }
 
 void CMTCurlDownloader::FinishFailed(int failure) {
+  bool stale = false;
+  for (const auto& node : parts) stale = stale || node->stale;
   clearParts();
-  const std::string destination = Utils::NarrowPath(path);
-  if (lastPercent == 0.0) deletePartFiles(destination);
+  digester.reset();
+  // Parts that are useless (the file changed, a full disk) go at once.
+  // A final failure also takes every part out of the destination's folder,
+  // and a record of no bytes at all is of no use.
+  const bool final_failure = retried;
+  if (stale || !download_internal::WorthResuming(failure) ||
+      (final_failure && (store.InDestinationFolder() || store.PartialBytes() == 0))) {
+    DiscardPartialData();
+    realUrl.clear();  // ask the server again what the file is
+  }
   if (!retried) {
     retried = true;
     Report(DL_CODE_RETRY, static_cast<double>(failure), kLibCurlText);
@@ -365,64 +431,52 @@ void CMTCurlDownloader::FinishFailed(int failure) {
   }
 }
 
-// Appends parts 1.. to part 0 and moves it to the destination. False when
-// part 0 cannot be opened, a copy fails or the result is not fileLength
-// bytes long; the destination is then absent.
-bool CMTCurlDownloader::JoinParts(const std::string& destination) {
-  const std::string first_path = getPartPath(destination, 0);
-  FILE* first = std::fopen(first_path.c_str(), "ab+");
-  if (!first) return false;
+// Appends parts 1.. to part 0 and moves it to the destination, while the
+// digest thread finishes; |digests| receives its result. False when a part
+// cannot be appended or the result is not fileLength bytes long; the
+// destination is then absent.
+bool CMTCurlDownloader::JoinParts(const std::string& destination, download_internal::PackageDigests* digests) {
+  const std::string first_path = store.SegmentPath(0);
   bool ok = true;
-  joinedMd5.clear();
-  download_internal::Md5Stream* digest = parts.empty() ? nullptr : parts[0]->digest.get();
-  std::vector<char> block(1024 * 1024);
-  for (size_t i = 1; i < parts.size(); ++i) {
-    const std::string part_path = getPartPath(destination, static_cast<int>(i));
-    FILE* part = std::fopen(part_path.c_str(), "rb");
-    if (part) {
-      size_t n;
-      while (ok && (n = std::fread(block.data(), 1, block.size(), part)) > 0) {
-        ok = std::fwrite(block.data(), 1, n, first) == n;
-        if (digest) digest->Update(block.data(), n);
-      }
-      if (std::ferror(part)) ok = false;
-      std::fclose(part);
-    }
+  for (size_t i = 1; i < parts.size() && ok; ++i) {
+    const std::string part_path = store.SegmentPath(static_cast<int>(i));
+    ok = download_internal::AppendFile(first_path, part_path);
     DEBUG_LOG(L"partPath::%s", Utils::ToWide(part_path, Utils::kCodePageAnsi));
   }
-  if (std::fclose(first) != 0) ok = false;
+  // The digest thread read part 0 only up to its range's end, so the bytes
+  // appended behind it do not disturb it; it has let go of every part once
+  // it is finished, which Windows needs before it deletes or renames them.
+  *digests = digester ? digester->Finish() : download_internal::PackageDigests{};
   ok = ok && download_internal::FileSize(first_path) == fileLength;
-  if (ok) {
-    std::remove(destination.c_str());
-    ok = std::rename(first_path.c_str(), destination.c_str()) == 0;
-  }
-  // Every part was read in order, so the digest covers the whole file.
-  if (ok && digest && digest->ok() && parts[0]->result == 0) joinedMd5 = digest->Final();
-  deletePartFiles(destination);
+  for (size_t i = 1; i < parts.size(); ++i) std::remove(store.SegmentPath(static_cast<int>(i)).c_str());
+  ok = ok && download_internal::MoveReplacing(first_path, destination);
   return ok;
 }
 
-void CMTCurlDownloader::CheckDigest(const std::string& destination) {
-  if (expectedMd5.size() == 32) {
-    const std::string actual = joinedMd5.size() == 32 ? joinedMd5 : Utils::FileMd5(destination);
-    if (actual.size() == 32 && actual != expectedMd5) {
-      Report(DL_CODE_REASON, 0.0, kDigestMismatchReason);
-      std::remove(destination.c_str());
-      clearParts();
-      if (!retried) {
-        retried = true;
-        DEBUG_LOG(L"finish recv, md5 chaek failed retry once.");
-        Report(DL_CODE_RETRY, 0.0, kLibCurlText);
-      } else {
-        DEBUG_LOG(L"finish recv, md5 chaek failed and retry failed.");
-        Report(DL_CODE_FAIL, 0.0, kLibCurlText);
-      }
-      return;
-    }
-  } else {
-    Report(DL_CODE_REASON, 0.0, kNoDigestReason);
+void CMTCurlDownloader::CheckDigest(const std::string& destination, const download_internal::PackageDigests& digests) {
+  const wchar_t* mismatch = nullptr;
+  if (!options.pinned_sha256.empty() && digests.sha256 != options.pinned_sha256) {
+    mismatch = kMtSha256MismatchReason;
+  } else if (expectedMd5.size() == 32) {
+    const std::string actual = digests.md5.size() == 32 ? digests.md5 : Utils::FileMd5(destination);
+    if (actual.size() == 32 && actual != expectedMd5) mismatch = kDigestMismatchReason;
   }
+  if (mismatch) {
+    Report(DL_CODE_REASON, 0.0, mismatch);
+    std::remove(destination.c_str());
+    DiscardPartialData();
+    if (!retried) {
+      retried = true;
+      DEBUG_LOG(L"finish recv, md5 chaek failed retry once.");
+      Report(DL_CODE_RETRY, 0.0, kLibCurlText);
+    } else {
+      DEBUG_LOG(L"finish recv, md5 chaek failed and retry failed.");
+      Report(DL_CODE_FAIL, 0.0, kLibCurlText);
+    }
+    return;
+  }
+  if (expectedMd5.size() != 32) Report(DL_CODE_REASON, 0.0, kNoDigestReason);
   DEBUG_LOG(L"finish recv");
-  clearParts();
+  DiscardPartialData();  // the record; the parts became the package
   Report(DL_CODE_SUCCESS, 0.0, kLibCurlText);
 }

@@ -1,8 +1,11 @@
 // The segmented downloader: one header request for the final URL and the
-// size, at most two byte ranges fetched in parallel into part files beside
-// the destination ("<destination>_0", "<destination>_1"), each range retried
-// on its own within a budget, then the parts joined into the destination and
-// checked against the MD5 digest the final URL carries.
+// size, at most two byte ranges fetched in parallel into part files
+// ("<name>_0", "<name>_1" in the partial folder, by default beside the
+// destination), each range retried on its own within a budget, then the parts
+// joined into the destination and checked against the MD5 digest the final
+// URL carries (and a pinned SHA-256 when one is given). The digests are taken
+// while the parts are written, on a thread of their own; part files survive
+// the process and are resumed by a later run as resume_store.h describes.
 //
 // Threads of one attempt: the preparing worker, one thread per range still to
 // fetch and one watcher that waits for the ranges and sends the final code.
@@ -25,7 +28,8 @@
 #include <vector>
 
 #include "download/downloader.h"
-#include "download/md5_stream.h"
+#include "download/file_digester.h"
+#include "download/resume_store.h"
 #include "download/worker_slot.h"
 
 // One byte range and its part file. Offsets are absolute positions in the
@@ -51,20 +55,29 @@ struct DownloadPartNode {
   // block has been looked at (a range answered with status 200 is refused).
   int64_t attemptStart = 0;
   bool bodyChecked = false;
-  // Digest of the bytes written so far, kept for range 0 of a fresh start
-  // so the file need not be read back for the check; dropped whenever the
-  // part file and the bytes counted disagree.
-  std::unique_ptr<download_internal::Md5Stream> digest;
+  int64_t rangeStart = 0;  // first byte of the range
+  // The part file held bytes of the range and the server answered a request
+  // for the rest with the whole file: the file changed (If-Range) or the
+  // server ignores ranges. The part files are not to be joined to anything.
+  bool stale = false;
+  std::string ifRange;  // validator sent with a resumed request
+  size_t index = 0;     // position among the parts, for the digest
+  download_internal::FileDigester* digester = nullptr;
 };
 
 class CMTCurlDownloader : public CDownloader {
  public:
-  // Deletes the destination file and both part files.
+  // Deletes the destination file, and part files of an earlier run unless
+  // they were made for the same URL and pinned digest.
   CMTCurlDownloader(DownloadCallback callback, const std::wstring& url, const std::wstring& path,
                     const DownloadOptions& options = {});
+  // Stops running transfers and waits for every thread. Part files in a
+  // partial folder of their own stay for a later run; beside the destination
+  // they are deleted.
   ~CMTCurlDownloader() override;
 
   void Start() override;
+  int64_t DownloadedBytes() const override;
 
   static constexpr int64_t kCutUnit = 10485760;  // 10 MiB
   static constexpr int kMaxParts = 2;
@@ -73,24 +86,24 @@ class CMTCurlDownloader : public CDownloader {
 
   // The ranges (offset, size) a file of |file_length| bytes is cut into.
   static std::vector<std::pair<int64_t, int64_t>> CutRanges(int64_t file_length);
-  // "<path>_<index>".
-  static std::string getPartPath(const std::string& path, int index);
-  static void deletePartFiles(const std::string& path);
 
  private:
   static void Start_Down(CMTCurlDownloader* self);
   bool getRealDownloadUrl(const std::string& request_url);
-  void PrepareParts(const std::string& destination);
+  void KeepOrDiscardParts(const download_internal::ResumeRecord& current);
+  void PrepareParts();
+  void DiscardPartialData();
   static void downloadThreadFun(CMTCurlDownloader* self, DownloadPartNode* node);
   static int downloadExe(CMTCurlDownloader* self, DownloadPartNode* node);
   static size_t writePartFun(char* data, size_t size, size_t count, void* node);
   static int progressFun(void* self, curl_off_t total_down, curl_off_t now_down,
                          curl_off_t total_up, curl_off_t now_up);
   static void waitForFinishThreadFun(CMTCurlDownloader* self);
-  bool JoinParts(const std::string& destination);
+  bool JoinParts(const std::string& destination, download_internal::PackageDigests* digests);
   void FinishFailed(int failure);
-  void CheckDigest(const std::string& destination);
+  void CheckDigest(const std::string& destination, const download_internal::PackageDigests& digests);
   void clearParts();
+  void PartEnded();
 
   void Report(int32_t code, double value, const wchar_t* text);
   bool Pause(int ms);
@@ -102,12 +115,17 @@ class CMTCurlDownloader : public CDownloader {
   const bool curlReady;
   const std::wstring path;
   const std::wstring url;
+  const DownloadOptions options;
+  const download_internal::ResumeStore store;
+  std::unique_ptr<download_internal::FileDigester> digester;  // of the current attempt's parts
   std::string realUrl;
   int64_t fileLength = 0;
   std::string expectedMd5;
-  std::string joinedMd5;  // digest taken during download and join, or empty
+  std::string ifRange;
+  bool recordWritten = false;  // by this downloader, for the file the header request described
   double lastPercent = 0.0;
   std::atomic<int> runningParts{0};
+  std::condition_variable partsEnded;  // under pauseMutex: runningParts reached 0
   int64_t lastProgressTime = 0;
   bool retried = false;
 

@@ -1,7 +1,13 @@
 #include "download/win_downloader.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
 
+#include "download/file_ops.h"
+#include "utils/digest.h"
 #include "utils/path.h"
 #include "utils/text.h"
 
@@ -19,11 +25,12 @@ int32_t BindProgress(const std::atomic<bool>& abort, const DownloadCallback& cal
 }  // namespace download_internal
 
 CWinDownloader::CWinDownloader(DownloadCallback callback, const std::wstring& url,
-                               const std::wstring& path)
+                               const std::wstring& path, const DownloadOptions& options)
     : bind_(download_internal::NewBindCallback(), &download_internal::DeleteBindCallback),
       callback_(std::move(callback)),
       path_(path),
       url_(url),
+      pinned_sha256_(options.pinned_sha256),
       worker_(this, L"ABDEF", [](void* self) -> uint32_t {
         static_cast<CWinDownloader*>(self)->Run();
         return 0;
@@ -47,6 +54,24 @@ void CWinDownloader::Start() {
     Report(code, value, text);
   });
   worker_.Resume();
+}
+
+int64_t CWinDownloader::DownloadedBytes() const {
+  // The POSIX stand-in for the service writes "<path>.dltmp" first.
+  const int64_t pending = download_internal::FileSize(Utils::NarrowPath(path_ + L".dltmp"));
+  return std::max<int64_t>({download_internal::FileSize(Utils::NarrowPath(path_)), pending, 0});
+}
+
+// The service hands over a finished file, so this digest reads it back.
+bool CWinDownloader::PinnedDigestHolds() const {
+  if (pinned_sha256_.empty()) return true;
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(Utils::NarrowPath(path_).c_str(), "rb"), &std::fclose);
+  if (!file) return false;
+  Utils::Digest sha256(Utils::Digest::Algorithm::kSha256);
+  std::vector<char> block(1 << 20);
+  size_t n;
+  while ((n = std::fread(block.data(), 1, block.size(), file.get())) > 0) sha256.Update(block.data(), n);
+  return !std::ferror(file.get()) && sha256.HexFinal() == pinned_sha256_;
 }
 
 std::wstring CWinDownloader::SourceUrl(const std::wstring& url) {
@@ -76,6 +101,12 @@ void CWinDownloader::Run() {
       // straight into the destination leaves half a file there.
       Utils::DeleteFileAt(path_);
       break;
+    }
+    if (result == download_internal::kResultOk && !PinnedDigestHolds()) {
+      Report(DL_CODE_REASON, 0.0, kWinSha256MismatchReason);
+      Report(DL_CODE_FAIL, 0.0, kUrlDownloadToFileText);
+      download_internal::UninitializeThreadCom();
+      return;
     }
     if (result == download_internal::kResultOk) {
       Report(DL_CODE_SUCCESS, 0.0, kUrlDownloadToFileText);

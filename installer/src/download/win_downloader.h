@@ -20,14 +20,18 @@ class CWinDownloader : public CDownloader {
   // The service's bind-status callback; defined by the platform backend.
   class CBindCallback;
 
-  // Creates the worker, suspended; the first Start releases it.
-  CWinDownloader(DownloadCallback callback, const std::wstring& url, const std::wstring& path);
+  // Creates the worker, suspended; the first Start releases it. Of the
+  // options only the pinned SHA-256 applies: the service keeps its own
+  // partial data.
+  CWinDownloader(DownloadCallback callback, const std::wstring& url, const std::wstring& path,
+                 const DownloadOptions& options = {});
   // Aborts a running transfer at its next progress notice and waits for the
   // worker; no code is reported once destruction has begun.
   ~CWinDownloader() override;
 
   // Only the first call has an effect: the worker downloads once.
   void Start() override;
+  int64_t DownloadedBytes() const override;
 
   static constexpr int kAttempts = 3;
   static constexpr int kPauseMs = 1000;
@@ -38,6 +42,8 @@ class CWinDownloader : public CDownloader {
 
  private:
   void Run();
+  // The pinned SHA-256 holds (or none is pinned).
+  bool PinnedDigestHolds() const;
   void Report(int32_t code, double value, const wchar_t* text);
   bool Pause(int ms);
 
@@ -45,6 +51,7 @@ class CWinDownloader : public CDownloader {
   const DownloadCallback callback_;
   const std::wstring path_;
   const std::wstring url_;
+  const std::string pinned_sha256_;
   std::atomic<bool> stopping_{false};
   std::mutex pause_mutex_;
   std::condition_variable pause_wake_;

@@ -85,9 +85,10 @@ void CDownloadInstaller::Configure(std::wstring new_url, std::wstring old_uninst
 }
 
 int64_t CDownloadInstaller::downloaded_bytes() const {
+  // The downloader knows where its partial data lives (perhaps outside the
+  // install folder); it is made once, under the lock.
   std::lock_guard<std::mutex> lock(pathsMutex);
-  // A later Start into another folder still downloads to the first path.
-  return DownloadedBytes(downloadPath.empty() ? packagePath : downloadPath);
+  return downloader ? downloader->DownloadedBytes() : 0;
 }
 
 std::wstring CDownloadInstaller::PackagePathFor(const std::wstring& install_dir) {
@@ -110,10 +111,12 @@ void CDownloadInstaller::Start() {
   }
   DEBUG_LOG_RAW(L"DL_TYPE=%d\r\n", options.download_type);
   if (!downloader) {
-    downloader = CreateDownloader(
+    auto made = CreateDownloader(
         options.download_type,
         [this](int32_t code, double value, const wchar_t* text) { OnDownload(code, value, text); }, url,
         packagePath, options.download);
+    std::lock_guard<std::mutex> lock(pathsMutex);  // downloaded_bytes reads it from any thread
+    downloader = std::move(made);
   }
   if (!runner) {
     runner = std::make_unique<PackageRunner>(

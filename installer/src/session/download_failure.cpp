@@ -39,6 +39,8 @@ DownloadCause FromSystemResult(long code, const DownloadFailureFacts& facts) {
 }  // namespace
 
 DownloadCause ClassifyDownloadFailure(const DownloadFailureFacts& facts) {
+  // Any downloader, the system's included, checks a pinned SHA-256 last.
+  if (facts.last_reason.find(L"sha256校验失败") != std::wstring::npos) return DownloadCause::kNotPinned;
   if (facts.text == kUrlDownloadToFileText) return FromSystemResult(facts.code, facts);
   switch (facts.code) {
     case 0:
@@ -77,6 +79,7 @@ std::wstring DownloadFailureMessage(DownloadCause cause) {
     case DownloadCause::kNotFound: return L"下载失败：服务器上找不到安装包，请稍后重试";
     case DownloadCause::kServerError: return L"下载失败：服务器暂时无法提供安装包，请稍后重试";
     case DownloadCause::kDamaged: return L"下载失败：下载的安装包已损坏，请重试";
+    case DownloadCause::kNotPinned: return L"下载失败：安装包的SHA-256校验失败，与指定的不一致";
     case DownloadCause::kDiskFull: return L"下载失败：磁盘空间不足，请清理磁盘或修改安装路径";
     case DownloadCause::kCannotWrite: return L"下载失败：无法写入安装目录，请修改安装路径";
     case DownloadCause::kNoConnection:
@@ -91,6 +94,7 @@ std::wstring DownloadCauseText(DownloadCause cause) {
     case DownloadCause::kNotFound: return L"not found on the server (HTTP 404)";
     case DownloadCause::kServerError: return L"server error";
     case DownloadCause::kDamaged: return L"damaged download (digest or size mismatch)";
+    case DownloadCause::kNotPinned: return L"the package does not match its pinned SHA-256";
     case DownloadCause::kDiskFull: return L"disk full";
     case DownloadCause::kCannotWrite: return L"the package cannot be written";
     case DownloadCause::kUnknown: break;

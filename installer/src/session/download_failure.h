@@ -11,6 +11,7 @@ enum class DownloadCause {
   kNotFound,      // the server answered 404 or 410
   kServerError,   // the server answered another error status (5xx, 403, ...)
   kDamaged,       // the file arrived, but its digest or its size was wrong
+  kNotPinned,     // the file arrived, but its SHA-256 is not the one the settings pin
   kDiskFull,      // the package could not be written and the disk has no room left
   kCannotWrite,   // the package could not be written for another reason (rights, a file too large)
 };

@@ -20,6 +20,9 @@ TEST(DownloadFailure, CauseFromWhatTheDownloaderReported) {
       // The digest did not match twice: the last reason says so, the final value is 0.
       {{0, kCurl, L"curl文件md5校验失败", -1, 50}, DownloadCause::kDamaged},
       {{0, kCurl, L"mtcurl文件md5校验失败", -1, 50}, DownloadCause::kDamaged},
+      {{0, kCurl, L"curl文件sha256校验失败", -1, 50}, DownloadCause::kNotPinned},
+      {{0, kCurl, L"mtcurl文件sha256校验失败", -1, 50}, DownloadCause::kNotPinned},
+      {{0, kSystem, L"URLDownloadToFile文件sha256校验失败", -1, 50}, DownloadCause::kNotPinned},
       {{0, kCurl, L"", -1, 50}, DownloadCause::kUnknown},
       // The size query told the status.
       {{CurlClient::kNoUsableSize, kCurl, L"", 404, 50}, DownloadCause::kNotFound},

@@ -1,5 +1,7 @@
 #include "utils/md5.h"
 
+#include "utils/digest.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -27,6 +29,28 @@ TEST(FileMd5, SpansManyReadBlocks) {
   for (int i = 0; i < 700000; ++i) bytes += static_cast<char>(i * 7 + (i >> 8));
   EXPECT_EQ(Utils::BytesMd5(bytes), Utils::FileMd5(WriteFile("md5_big", bytes)));
   EXPECT_EQ(32u, Utils::BytesMd5(bytes).size());
+}
+
+// Both algorithms, fed in uneven pieces, against published digests.
+TEST(Digest, KnownDigestsInPieces) {
+  struct Case {
+    Utils::Digest::Algorithm algorithm;
+    std::string text;
+    std::string hex;
+  } cases[] = {
+      {Utils::Digest::Algorithm::kMd5, "abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {Utils::Digest::Algorithm::kSha256, "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {Utils::Digest::Algorithm::kSha256, "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {Utils::Digest::Algorithm::kSha256, "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+  };
+  for (const Case& c : cases) {
+    Utils::Digest digest(c.algorithm);
+    ASSERT_TRUE(digest.ok());
+    for (size_t at = 0; at < c.text.size(); at += 5) digest.Update(c.text.data() + at, std::min<size_t>(5, c.text.size() - at));
+    EXPECT_EQ(c.hex, digest.HexFinal()) << c.text;
+    EXPECT_EQ("", digest.HexFinal()) << "a finished digest gives nothing more";
+  }
 }
 
 }  // namespace

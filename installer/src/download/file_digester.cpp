@@ -1,0 +1,124 @@
+#include "download/file_digester.h"
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "utils/digest.h"
+
+namespace download_internal {
+namespace {
+
+// The digest thread wakes for at least this much new data (or a finished
+// file), so a writer's many small blocks cost few wake-ups.
+constexpr int64_t kWakeBytes = 512 * 1024;
+constexpr size_t kReadBlock = 1024 * 1024;
+
+using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;
+
+}  // namespace
+
+FileDigester::FileDigester(std::vector<std::string> paths, bool with_sha256)
+    : paths_(std::move(paths)),
+      with_sha256_(with_sha256),
+      available_(paths_.size(), 0),
+      complete_(paths_.size(), false) {
+  thread_ = std::thread([this] { Run(); });
+}
+
+FileDigester::~FileDigester() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void FileDigester::Advance(size_t index, int64_t size) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (index >= available_.size() || size <= available_[index]) return;
+    available_[index] = size;
+  }
+  changed_.notify_all();
+}
+
+void FileDigester::Complete(size_t index) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (index < complete_.size()) complete_[index] = true;
+  }
+  changed_.notify_all();
+}
+
+void FileDigester::Restart() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  ++generation_;
+  done_ = false;
+  std::fill(available_.begin(), available_.end(), 0);
+  std::fill(complete_.begin(), complete_.end(), false);
+  changed_.notify_all();
+  // The caller may delete the files next, which fails on Windows while the
+  // thread holds one open: wait until it has let go of the old generation.
+  changed_.wait(lock, [this] { return stopping_ || seen_generation_ == generation_; });
+}
+
+PackageDigests FileDigester::Finish() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return stopping_ || done_; });
+  return done_ ? result_ : PackageDigests{};
+}
+
+void FileDigester::Run() {
+  std::vector<char> block(kReadBlock);
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stopping_) {
+    const uint64_t generation = generation_;
+    seen_generation_ = generation;
+    changed_.notify_all();
+    Utils::Digest md5(Utils::Digest::Algorithm::kMd5);
+    std::optional<Utils::Digest> sha256;
+    if (with_sha256_) sha256.emplace(Utils::Digest::Algorithm::kSha256);
+    bool failed = !md5.ok() || (sha256 && !sha256->ok());
+    auto current = [&] { return !stopping_ && generation_ == generation; };
+
+    for (size_t i = 0; i < paths_.size() && !failed && current(); ++i) {
+      FilePtr file(nullptr, &std::fclose);
+      int64_t offset = 0;
+      while (current()) {
+        changed_.wait(lock, [&] {
+          return !current() || complete_[i] || available_[i] - offset >= kWakeBytes;
+        });
+        if (!current()) break;
+        const int64_t target = available_[i];
+        if (offset >= target) {
+          if (complete_[i]) break;
+          continue;
+        }
+        lock.unlock();
+        if (!file) {
+          file.reset(std::fopen(paths_[i].c_str(), "rb"));
+          if (file) std::setvbuf(file.get(), nullptr, _IONBF, 0);
+        }
+        const size_t want = static_cast<size_t>(std::min<int64_t>(target - offset, kReadBlock));
+        const size_t got = file ? std::fread(block.data(), 1, want, file.get()) : 0;
+        md5.Update(block.data(), got);
+        if (sha256) sha256->Update(block.data(), got);
+        offset += static_cast<int64_t>(got);
+        lock.lock();
+        if (got != want) {
+          failed = true;  // shorter than announced: stays void until a restart
+          break;
+        }
+      }
+    }
+    if (!current()) continue;
+    result_ = failed ? PackageDigests{} : PackageDigests{md5.HexFinal(), sha256 ? sha256->HexFinal() : ""};
+    done_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !current(); });
+  }
+}
+
+}  // namespace download_internal

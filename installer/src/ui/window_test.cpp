@@ -448,6 +448,33 @@ TEST_F(WindowTest, PackageFailureShowsItsReasonAndReturnsToTheFirstPage) {
   EXPECT_TRUE(WaitEvent("安装失败原因"));
 }
 
+TEST_F(WindowTest, AFloodOfProgressLinesLeavesTheWindowResponsive) {
+  ASSERT_TRUE(fs::exists(fake_child_));
+  const fs::path padded = Root() / "fake_package";
+  fs::copy_file(fake_child_, padded);
+  {
+    std::ofstream out(padded, std::ios::binary | std::ios::app);
+    out << std::string(2 << 20, '\0');
+  }
+  fs::permissions(padded, fs::perms::owner_all);
+  Serve(padded);
+  // 30,000 progress lines as fast as the pipe takes them, then a pause in
+  // which the window must still answer, then success.
+  fs::create_directories(folder_);
+  std::ofstream(folder_ / "__Package_VanteloPDFconverter.exe.script")
+      << "repeat 30000 Progress=50\\n\nsleep 3000\nline State=Success\n";
+  auto installer = Start();
+  const std::string main = WaitWindow("MainWnd");
+  ASSERT_FALSE(main.empty());
+  ASSERT_TRUE(ClickControl(main, kMain, L"defaultInstallBtn", 0));
+  ASSERT_TRUE(installer->WaitTrace("IST_CODE_PROGRESS", 60s)) << installer->Trace().substr(0, 4000);
+  std::system(("xdotool key --window " + main + " alt+F4").c_str());
+  EXPECT_TRUE(installer->WaitTrace("closing is refused while installing", 10s));
+  ASSERT_TRUE(installer->WaitTrace("DressPage: page 3", 120s));
+  ASSERT_TRUE(ClickControl(main, kMain, L"closebtn", 3));
+  EXPECT_EQ(0, installer->Wait());
+}
+
 TEST_F(WindowTest, CloseButtonAsksOnTheFirstPageAndDoesNothingWhileInstalling) {
   Serve(demo_package_, true, "100k");
   auto installer = Start();

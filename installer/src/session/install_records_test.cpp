@@ -13,6 +13,7 @@
 #include "utils/path.h"
 #include "utils/profile.h"
 #include "utils/registry.h"
+#include "utils/system.h"
 #include "utils/text.h"
 
 namespace {
@@ -118,6 +119,18 @@ TEST_F(Records, NoPreviousInstallProposesAFolderByPrivilege) {
                                 ? Utils::JoinPath(Text(root_ / "home" / "data"), L"vantelo")
                                 : records_platform::ProgramFilesFolder();
   EXPECT_EQ(Utils::JoinPath(base, L"VanteloPDFconverter"), folder);
+}
+
+// A user without administrator rights must be offered a folder that user
+// can create: the system-wide program folder is root's alone on Linux.
+TEST_F(Records, OrdinaryUserIsOfferedAFolderItCanCreate) {
+  if (kWindows) GTEST_SKIP() << "Windows decides this by the elevation of the process";
+  if (Utils::IsRunAsAdmin()) GTEST_SKIP() << "runs as an ordinary user only";
+  InstallRecords records;
+  records.ReadInstallRecords();
+  const std::wstring folder = records.DefaultInstallFolder();
+  EXPECT_TRUE(Utils::CreateDirectories(folder)) << Utils::ToMultiByte(folder, 65001);
+  EXPECT_EQ(0u, folder.rfind(Text(root_), 0)) << Utils::ToMultiByte(folder, 65001);
 }
 
 TEST_F(Records, UnreadableRegistryMeansNoPreviousInstall) {

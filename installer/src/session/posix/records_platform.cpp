@@ -64,7 +64,14 @@ std::wstring AppDataFolder() {
 
 std::wstring CommonDocumentsFolder() { return L"/usr/local/share"; }
 
-std::wstring ProgramFilesFolder() { return L"/opt"; }
+// The system-wide folder for programs is only writable by root; an ordinary
+// user's programs go to the per-user data folder, so a quick install by a
+// user without administrator rights lands somewhere it can write.
+std::wstring ProgramFilesFolder() {
+  if (::geteuid() == 0) return L"/opt";
+  const std::wstring data = AppDataFolder();
+  return data.empty() ? std::wstring(L"/opt") : data;
+}
 
 bool SameFolder(const std::wstring& a, const std::wstring& b) {
   if (a.empty() || b.empty()) return false;

@@ -48,7 +48,13 @@ for h in "${HARNESSES[@]}"; do
   rm -rf "$TMPDIR" && mkdir -p "$TMPDIR"
   # close_fd_mask=3: the trace and the analytics messages would drown the
   # output; the sanitizers' reports still reach the log.
-  "$BUILD/fuzz/${h}_fuzz" -max_total_time="$SECONDS_EACH" -runs=10000000 -close_fd_mask=3 \
+  # libarchive's 7z reader reserves what a damaged header's counts claim
+  # (7 GB from 138 bytes) before it finds that the data runs out; the
+  # reservation is never touched, so for that harness the bound is resident
+  # memory (-rss_limit_mb), not the size of one request.
+  extra=()
+  [ "$h" = skin_archive ] && extra=(-malloc_limit_mb=16384)
+  "$BUILD/fuzz/${h}_fuzz" "${extra[@]}" -max_total_time="$SECONDS_EACH" -runs=10000000 -close_fd_mask=3 \
     -rss_limit_mb=2560 -max_len=65536 -timeout=30 -print_final_stats=1 \
     -artifact_prefix="$BUILD/artifacts/$h-" "$corpus" >"$log" 2>&1
   rc=$?

@@ -1,7 +1,6 @@
 #include "session/install_session.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "download/downloader.h"
 #include "event_reporting.h"
@@ -39,9 +38,7 @@ uint32_t AsUnsigned32(double value) {
 // Whether a new file can be made in |folder| (the package is downloaded into it).
 bool FolderWritable(const std::wstring& folder) {
   const std::wstring probe = Utils::JoinPath(folder, L".vantelo_write_probe");
-  std::FILE* file = std::fopen(Utils::NarrowPath(probe).c_str(), "wb");
-  if (!file) return false;
-  std::fclose(file);
+  if (!session_platform::CreateEmptyFile(probe)) return false;
   Utils::DeleteFileAt(probe);
   return true;
 }
@@ -77,9 +74,7 @@ std::wstring DiagnoseDownloadFailure(long code, const std::wstring& text, const 
   const int network = session_platform::CheckNetwork();
   bool writable = Utils::DeleteFileAt(package_path);
   if (writable) {
-    std::FILE* file = std::fopen(Utils::NarrowPath(package_path).c_str(), "w+b");
-    writable = file != nullptr;
-    if (file) std::fclose(file);
+    writable = session_platform::CreateEmptyFile(package_path);
     Utils::DeleteFileAt(package_path);
   }
   return Utils::FormatWide(L"1.code=%ld；2.msg=%s；3.缓存磁盘容量=%.2fG；4.缓存读写权限=%s；5.服务器连接状态code=%d", code,

@@ -282,6 +282,25 @@ TEST_F(Session, BeginRefusesABadFolderAndCreatesNothing) {
   EXPECT_TRUE(face_.calls.empty());
 }
 
+// A folder of any name is accepted (Windows: not only the ANSI code page's
+// characters), and a session that ends without an install takes back the
+// folders its Begin made.
+TEST_F(Session, BeginAcceptsAnyFolderNameAndTheEndTakesItsFoldersBack) {
+  const std::wstring made = Utils::JoinPath(W(root_), L"安装 目录");
+  const std::wstring folder = Utils::JoinPath(made, L"VanteloPDFconverter");
+  {
+    InstallSession session(options_, face_);
+    InstallChoice choice;
+    choice.folder = folder;
+    const std::optional<SessionFailure> failure = session.Begin(choice);
+    EXPECT_FALSE(failure) << static_cast<int>(failure->kind);
+    EXPECT_TRUE(session.busy());
+    EXPECT_TRUE(Utils::IsDirectory(folder));
+  }
+  EXPECT_FALSE(Utils::FileExists(made));
+  EXPECT_TRUE(fs::exists(root_));
+}
+
 // One whole install through the session, with a real server and the demo
 // package: the face hears of it in order, on its own thread.
 TEST_F(Session, InstallsTheDemoProduct) {

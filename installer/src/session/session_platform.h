@@ -14,4 +14,9 @@ int CheckNetwork();
 // (case-sensitive).
 bool IsProcessRunning(const std::wstring& name);
 
+// Creates an empty file at |path| (replacing one that is there, shared for
+// reading and writing) and closes it; false when it cannot be made. The
+// path may hold any character (Windows: the wide file API).
+bool CreateEmptyFile(const std::wstring& path);
+
 }  // namespace session_platform

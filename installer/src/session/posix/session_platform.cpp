@@ -1,11 +1,13 @@
 #include "session/session_platform.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <string>
 
+#include "utils/path.h"
 #include "utils/system.h"
 #include "utils/text.h"
 
@@ -51,6 +53,13 @@ bool IsProcessRunning(const std::wstring& name) {
   }
   ::closedir(proc);
   return found;
+}
+
+bool CreateEmptyFile(const std::wstring& path) {
+  const int fd = ::open(Utils::NarrowPath(path).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }
 
 }  // namespace session_platform

@@ -144,7 +144,12 @@ TEST(Resume, ALaterDownloaderResumesTheSameFileAndTransfersItOnce) {
     EXPECT_EQ(md5, Utils::FileMd5(destination)) << kind.name;
     const auto gets = Gets(nginx->RequestLog());
     EXPECT_TRUE(HasResumedRange(gets, size)) << kind.name;
-    EXPECT_LE(TotalBytes(gets), size * 105 / 100) << kind.name;
+    // Bytes nginx had handed to the socket when the first downloader was
+    // stopped count as sent without reaching the disk. Under Wine the socket
+    // buffers hold several MiB per connection, measured at up to 3 MiB.
+    const int64_t connections = kind.download_type == 3 ? 2 : 1;
+    const int64_t in_flight = vantelo_testing::UnderWine() ? connections * 4 * kMiB : 0;
+    EXPECT_LE(TotalBytes(gets), size * 105 / 100 + in_flight) << kind.name;
     // Success leaves nothing behind.
     EXPECT_TRUE(fs::is_empty(cache.path())) << kind.name;
   }

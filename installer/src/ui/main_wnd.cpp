@@ -60,6 +60,10 @@ CMainWnd::~CMainWnd() {
   // Waits for a running network check, package or uninstaller; events they
   // post afterwards find no window and are freed by the sender.
   session_.reset();
+  // No worker is left to post; what the queue never delivered is freed here.
+  std::lock_guard<std::mutex> lock(posted_mutex_);
+  for (PipelineEvent* event : posted_) delete event;
+  posted_.clear();
 }
 
 CControlUI* CMainWnd::CreateSkinControl(const std::wstring& element_name) {
@@ -354,8 +358,14 @@ intptr_t CMainWnd::HandleWindowMessage(uint32_t message, uintptr_t wParam, intpt
 intptr_t CMainWnd::HandleAppMessage(uint32_t message, uintptr_t wParam, intptr_t lParam, bool& handled) {
   if (message == kWmPipelineEvent) {
     handled = true;
-    std::unique_ptr<PipelineEvent> event(reinterpret_cast<PipelineEvent*>(lParam));
-    if (event && session_) session_->HandleReport(*event);
+    auto* record = reinterpret_cast<PipelineEvent*>(lParam);
+    {
+      // Only records this window posted are taken; anything else is not ours to free.
+      std::lock_guard<std::mutex> lock(posted_mutex_);
+      if (posted_.erase(record) == 0) return 0;
+    }
+    std::unique_ptr<PipelineEvent> event(record);
+    if (session_) session_->HandleReport(*event);
     return 0;
   }
   if (message == kWmStartupQuestion) {
@@ -367,8 +377,13 @@ intptr_t CMainWnd::HandleAppMessage(uint32_t message, uintptr_t wParam, intptr_t
 }
 
 void CMainWnd::Post(PipelineEvent event) {
-  auto record = std::make_unique<PipelineEvent>(std::move(event));
-  if (PostMessage(GetHWND(), kWmPipelineEvent, 0, reinterpret_cast<intptr_t>(record.get()))) record.release();
+  auto* record = new PipelineEvent(std::move(event));
+  std::lock_guard<std::mutex> lock(posted_mutex_);
+  // Posted under the lock, so the window cannot handle the record before it is counted.
+  if (PostMessage(GetHWND(), kWmPipelineEvent, 0, reinterpret_cast<intptr_t>(record)))
+    posted_.insert(record);
+  else
+    delete record;
 }
 
 // ---- Starting an installation ---------------------------------------------------

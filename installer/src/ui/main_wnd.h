@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "session/install_session.h"
 #include "skin/skin_frame.h"
@@ -132,4 +134,10 @@ class CMainWnd : public CSkinFrame, public SessionFace {
   int pending_percent_ = -1;
   std::wstring pending_text_;
   bool progress_timer_running_ = false;
+
+  // Records posted as message 2024 and not yet handled. A record belongs to
+  // the window from its post on: those still queued when the window goes
+  // are freed by the window, not lost with the message queue.
+  std::mutex posted_mutex_;
+  std::unordered_set<PipelineEvent*> posted_;
 };

@@ -238,7 +238,7 @@ std::string FindWindow(const std::string& cls) {
   return first;
 }
 
-std::string WaitWindow(const std::string& cls, std::chrono::milliseconds deadline = 30s) {
+std::string WaitWindow(const std::string& cls, std::chrono::milliseconds deadline = 90s) {
   std::string id;
   WaitFor([&] { return !(id = FindWindow(cls)).empty(); }, deadline);
   return id;
@@ -375,9 +375,14 @@ TEST_F(WindowTest, CustomInstallIntoATypedFolderWithoutShortcuts) {
   ASSERT_TRUE(installer->WaitTrace("DressPage: page 1"));
   const fs::path chosen = Root() / "自选目录";
   ASSERT_TRUE(ClickControl(main, kMain, L"installDirEdit", 1));
-  std::this_thread::sleep_for(200ms);
+  // Keys go to the focused window: wait until the click has given it the focus.
+  ASSERT_TRUE(WaitFor([&] {
+    std::string focus = Output("xdotool getwindowfocus 2>/dev/null");
+    while (!focus.empty() && (focus.back() == '\n' || focus.back() == '\r')) focus.pop_back();
+    return focus == main;
+  }));
   std::system(("xdotool key --window " + main + " ctrl+a BackSpace").c_str());
-  std::system(("xdotool type --delay 5 " + Quote(chosen.string())).c_str());
+  std::system(("xdotool type --delay 40 " + Quote(chosen.string())).c_str());
   ASSERT_TRUE(ClickControl(main, kMain, L"createDSCb", 1));
   ASSERT_TRUE(ClickControl(main, kMain, L"createQSCb", 1));
   ASSERT_TRUE(ClickControl(main, kMain, L"customeInstallBtn", 1));

@@ -370,7 +370,7 @@ TEST_F(WindowTest, CustomInstallIntoATypedFolderWithoutShortcuts) {
   Serve(demo_package_);
   auto installer = Start();
   const std::string main = WaitWindow("MainWnd");
-  ASSERT_FALSE(main.empty());
+  ASSERT_FALSE(main.empty()) << installer->Trace().substr(0, 6000);
   ASSERT_TRUE(ClickControl(main, kMain, L"customeBtn", 0));
   ASSERT_TRUE(installer->WaitTrace("DressPage: page 1"));
   const fs::path chosen = Root() / "自选目录";
@@ -400,7 +400,7 @@ TEST_F(WindowTest, DownloadFailureOffersARetryThatSucceeds) {
   Serve(demo_package_, /*present=*/false);
   auto installer = Start({"-downloadtype=3"});
   const std::string main = WaitWindow("MainWnd");
-  ASSERT_FALSE(main.empty());
+  ASSERT_FALSE(main.empty()) << installer->Trace().substr(0, 6000);
   ASSERT_TRUE(ClickControl(main, kMain, L"defaultInstallBtn", 0));
   const std::string tip = WaitWindow("NetworkTipWnd", 120s);
   ASSERT_FALSE(tip.empty()) << installer->Trace();
@@ -436,7 +436,7 @@ TEST_F(WindowTest, PackageFailureShowsItsReasonAndReturnsToTheFirstPage) {
       << "line Progress=10\nline Error=磁盘写入失败\nexit 1\n";
   auto installer = Start();
   const std::string main = WaitWindow("MainWnd");
-  ASSERT_FALSE(main.empty());
+  ASSERT_FALSE(main.empty()) << installer->Trace().substr(0, 6000);
   ASSERT_TRUE(ClickControl(main, kMain, L"defaultInstallBtn", 0));
   const std::string box = WaitWindow("MessageBox2Wnd", 60s);
   ASSERT_FALSE(box.empty()) << installer->Trace().substr(0, 8000);
@@ -470,7 +470,7 @@ TEST_F(WindowTest, AFloodOfProgressLinesLeavesTheWindowResponsive) {
       << "repeat 30000 Progress=50\\n\nsleep 3000\nline State=Success\n";
   auto installer = Start();
   const std::string main = WaitWindow("MainWnd");
-  ASSERT_FALSE(main.empty());
+  ASSERT_FALSE(main.empty()) << installer->Trace().substr(0, 6000);
   ASSERT_TRUE(ClickControl(main, kMain, L"defaultInstallBtn", 0));
   ASSERT_TRUE(installer->WaitTrace("IST_CODE_PROGRESS", 60s)) << installer->Trace().substr(0, 4000);
   std::system(("xdotool key --window " + main + " alt+F4").c_str());
@@ -484,7 +484,7 @@ TEST_F(WindowTest, CloseButtonAsksOnTheFirstPageAndDoesNothingWhileInstalling) {
   Serve(demo_package_, true, "100k");
   auto installer = Start();
   const std::string main = WaitWindow("MainWnd");
-  ASSERT_FALSE(main.empty());
+  ASSERT_FALSE(main.empty()) << installer->Trace().substr(0, 6000);
   ASSERT_TRUE(ClickControl(main, kMain, L"closebtn", 0));
   std::string exit_tip = WaitWindow("ExitTipWnd");
   ASSERT_FALSE(exit_tip.empty()) << installer->Trace();
@@ -517,7 +517,7 @@ TEST_F(WindowTest, ProductRunningShowsTheMessageAndCloses) {
   ASSERT_EQ(0, posix_spawn(&product_pid, product.c_str(), nullptr, nullptr, argv, environ));
   auto installer = Start();
   const std::string main = WaitWindow("MainWnd");
-  ASSERT_FALSE(main.empty());
+  ASSERT_FALSE(main.empty()) << installer->Trace().substr(0, 6000);
   ASSERT_TRUE(ClickControl(main, kMain, L"defaultInstallBtn", 0));
   const std::string box = WaitWindow("MessageBox1Wnd");
   ASSERT_FALSE(box.empty()) << installer->Trace();

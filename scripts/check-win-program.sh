@@ -26,7 +26,7 @@ imports=$(sed -n 's/.*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z' | sort -u)
 echo "imports: $(tr '\n' ' ' <<<"$imports")"
 allowed_list=" kernel32.dll user32.dll gdi32.dll advapi32.dll shell32.dll ole32.dll oleaut32.dll shlwapi.dll
   ws2_32.dll crypt32.dll bcrypt.dll secur32.dll msimg32.dll urlmon.dll netapi32.dll wtsapi32.dll
-  msvcrt.dll comctl32.dll iphlpapi.dll wldap32.dll normaliz.dll version.dll uxtheme.dll dwmapi.dll
+  msvcrt.dll comctl32.dll iphlpapi.dll wldap32.dll normaliz.dll version.dll uxtheme.dll dwmapi.dll winhttp.dll
   api-ms-win-crt-runtime-l1-1-0.dll ucrtbase.dll"
 allowed=" $(echo $allowed_list) "
 bad_imports() {

@@ -153,6 +153,9 @@ void UsageTrackerImpl::SettleFolders() {
   staging_path_ = data_folder_ + app_name + Wide(kStagingFileSuffix);
 }
 
+// The longest id a record accepts.
+constexpr size_t kMaxIdBytes = 255;
+
 void UsageTrackerImpl::LoadIdentity() {
   user_id_.clear();
   distinct_id_.clear();
@@ -169,6 +172,10 @@ void UsageTrackerImpl::LoadIdentity() {
     user_vip_level_ = Utils::GetProfileInt(kBase, L"UserVipLevel", 0, ini_path_);
     logged_in_ = read(L"isLogined") == "OK";
     saved_url_ = read(L"URL");
+    // An id the record layer would refuse (longer than 255 bytes once in
+    // UTF-8) is as good as none: keeping it would stop the tracker on every run.
+    for (std::string* id : {&distinct_id_, &primary_distinct_id_})
+      if (id->size() > kMaxIdBytes) id->clear();
     if (primary_distinct_id_.empty()) primary_distinct_id_ = distinct_id_;
   }
   if (distinct_id_.empty()) {

@@ -151,6 +151,22 @@ TEST_F(TrackerTest, AFileForThisServerWithoutAnyIdGivesANewDeviceId) {
   EXPECT_EQ(impl->getDeviceId(), id);
 }
 
+TEST_F(TrackerTest, AnIdTooLongForARecordGivesANewDeviceId) {
+  // Found by fuzzing the persistence file: 127 characters that take two or
+  // three bytes each made an id the record layer refuses, so the tracker
+  // never started again on that machine.
+  std::filesystem::create_directories(folder_);
+  const auto ini = folder_ / (app_ + "_KVSConfigure.ini");
+  std::string long_id;
+  for (int i = 0; i < 120; ++i) long_id += "\xE4\xB8\xAD";  // "中" in UTF-8: 360 bytes
+  WriteFile(ini, "[Base]\nDistinctId=" + long_id + "\nPrimaryDistinctId=" + long_id + "\nURL=" +
+                     config_.serverUrl + "\n");
+  auto impl = StartImpl();
+  const std::string id = impl->getDeviceId();
+  EXPECT_FALSE(id.empty());
+  EXPECT_LE(id.size(), 255u) << id;
+}
+
 TEST_F(TrackerTest, InitErrorsAreRaisedInOrderAndSwallowedAtCreation) {
   struct Case {
     std::function<void(UsageTrackerConfig&)> change;

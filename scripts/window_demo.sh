@@ -19,7 +19,7 @@ rm -f "$SHOTS"/*.png "$SHOTS"/*.gif
 FRAMES=$(mktemp -d)
 
 # A free display of our own.
-exec 8< <(Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null)
+exec 8< <(Xvfb -displayfd 1 -noreset -screen 0 1024x768x24 -nolisten tcp 2>/dev/null)
 XVFB_PID=$!
 read -r -t 15 number <&8 || { echo "window_demo: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$number"

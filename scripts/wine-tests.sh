@@ -20,7 +20,7 @@ done
 [ $bad -eq 0 ] || { echo "a Windows program depends on a DLL it must not use"; exit 1; }
 
 if [ -z "${VANTELO_UNDER_XVFB:-}" ]; then
-  exec env VANTELO_UNDER_XVFB=1 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
+  exec env VANTELO_UNDER_XVFB=1 xvfb-run -a -s "-noreset -screen 0 1280x1024x24" bash "$0" "$@"
 fi
 
 export VANTELO_WINEPREFIX="$BUILD/wineprefix"

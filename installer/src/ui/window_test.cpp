@@ -42,7 +42,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Xvfb on a free display for the whole program.
+// Xvfb on a free display for the whole program. Without -noreset the server
+// resets each time its last client leaves, and a program connecting during
+// that reset finds no display.
 class XvfbEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -54,7 +56,7 @@ class XvfbEnvironment : public ::testing::Environment {
       const std::string fd = std::to_string(fds[1]);
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, 2);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
              static_cast<char*>(nullptr));
       _exit(127);
     }

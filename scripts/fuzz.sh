@@ -48,13 +48,14 @@ for h in "${HARNESSES[@]}"; do
   rm -rf "$TMPDIR" && mkdir -p "$TMPDIR"
   # close_fd_mask=3: the trace and the analytics messages would drown the
   # output; the sanitizers' reports still reach the log.
-  # libarchive's 7z reader reserves what a damaged header's counts claim
-  # (7 GB from 138 bytes) before it finds that the data runs out; the
-  # reservation is never touched, so for that harness the bound is resident
-  # memory (-rss_limit_mb), not the size of one request.
-  extra=()
-  [ "$h" = skin_archive ] && extra=(-malloc_limit_mb=16384)
-  "$BUILD/fuzz/${h}_fuzz" "${extra[@]}" -max_total_time="$SECONDS_EACH" -runs=10000000 -close_fd_mask=3 \
+  # libarchive's 7z reader asks for what a damaged header's counts claim
+  # (7 GB from 138 bytes) before it finds that the data runs out. On Windows
+  # such a request fails and the reader gives up; here the allocator is made
+  # to fail it the same way, so the harness follows that path instead of
+  # spending its time on the reservation.
+  extra_env=()
+  [ "$h" = skin_archive ] && extra_env=(ASAN_OPTIONS="max_allocation_size_mb=2048:$ASAN_OPTIONS")
+  env "${extra_env[@]}" "$BUILD/fuzz/${h}_fuzz" -max_total_time="$SECONDS_EACH" -runs=10000000 -close_fd_mask=3 \
     -rss_limit_mb=2560 -max_len=65536 -timeout=30 -print_final_stats=1 \
     -artifact_prefix="$BUILD/artifacts/$h-" "$corpus" >"$log" 2>&1
   rc=$?

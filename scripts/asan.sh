@@ -16,6 +16,4 @@ cmake --build "$BUILD" -- -j2 || { echo "asan: build failed"; exit 1; }
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:check_initialization_order=1:${ASAN_OPTIONS:-}"
 export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0:${LSAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
-# One more try for a failed test, as in scripts/test.sh (the real-window
-# test's rare loss of its Xvfb).
-cd "$BUILD" && ctest --output-on-failure -j2 --repeat until-pass:2
+cd "$BUILD" && ctest --output-on-failure -j2

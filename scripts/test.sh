@@ -49,11 +49,7 @@ if [ $want_native -eq 1 ]; then
   cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
     cmake --build build/native || { echo "native build failed"; exit 1; }
   phase "native tests"
-  # FIXME: the real-window test has, rarely, found its private Xvfb gone
-  # ("no X display" in the installer's trace) on a machine shared with other
-  # runs; until the cause is found a failed test gets one more try. The log
-  # keeps the first failure.
-  (cd build/native && ctest --output-on-failure -j2 --repeat until-pass:2) 2>&1 | tee build/native/ctest.log
+  (cd build/native && ctest --output-on-failure -j2) 2>&1 | tee build/native/ctest.log
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
   count_ctest build/native/ctest.log
 

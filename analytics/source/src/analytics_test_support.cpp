@@ -1,5 +1,6 @@
 #include "analytics_test_support.h"
 
+#include <cstdlib>
 #include <fstream>
 
 namespace analytics_test {
@@ -10,11 +11,25 @@ testing_support::Collector* g_collector = nullptr;
 
 class CollectorEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override { g_collector = new testing_support::Collector; }
+  void SetUp() override {
+#ifndef _WIN32
+    // The trackers' files go to a folder of this run, removed at the end, so
+    // the test writes nothing into the build or the home folder.
+    data_home_ = std::filesystem::temp_directory_path() / UniqueName("analytics_test-");
+    std::filesystem::create_directories(data_home_);
+    setenv("XDG_DATA_HOME", data_home_.c_str(), 1);
+#endif
+    g_collector = new testing_support::Collector;
+  }
   void TearDown() override {
     delete g_collector;
     g_collector = nullptr;
+    std::error_code ignored;
+    if (!data_home_.empty()) std::filesystem::remove_all(data_home_, ignored);
   }
+
+ private:
+  std::filesystem::path data_home_;
 };
 
 const auto* const g_environment =

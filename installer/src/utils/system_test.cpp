@@ -4,12 +4,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 
 #ifndef _WIN32
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 
@@ -114,6 +116,47 @@ TEST(TempFolder, IsCreatedAndNamed) {
   EXPECT_EQ(Utils::kPathSeparator, folder.back());
   EXPECT_NE(std::wstring::npos, folder.find(L"~KavrinTemp.92482B06FB471E17"));
 }
+
+#ifndef _WIN32
+// Another user's folder (or a link) under the usual name in the shared temp
+// folder: this user gets a folder of its own, never the other one.
+TEST(TempFolder, AnotherUsersFolderIsNotUsed) {
+  const std::string base = testing::TempDir() + "temp-folder-" + std::to_string(::getpid());
+  ASSERT_EQ(0, ::mkdir(base.c_str(), 0700));
+  const std::string usual = base + "/" + Utils::WideToUtf8(Utils::kTempFolderName);
+  const std::string elsewhere = base + "/elsewhere";
+  ASSERT_EQ(0, ::mkdir(elsewhere.c_str(), 0700));
+  const char* saved = std::getenv("TMPDIR");
+  const std::string saved_value = saved ? saved : "";
+  ::setenv("TMPDIR", base.c_str(), 1);
+  struct Case {
+    const char* what;
+    std::function<bool()> plant;
+  };
+  const Case cases[] = {
+      {"a link to a folder", [&] { return ::symlink(elsewhere.c_str(), usual.c_str()) == 0; }},
+      {"a folder others may write", [&] { return ::mkdir(usual.c_str(), 0777) == 0 && ::chmod(usual.c_str(), 0777) == 0; }},
+      {"a file", [&] { return std::ofstream(usual).good(); }},
+      // Only root can give a folder away to test the plainest case.
+      {"another user's folder",
+       [&] { return ::geteuid() == 0 && ::mkdir(usual.c_str(), 0700) == 0 && ::chown(usual.c_str(), 65534, 65534) == 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(usual);
+    std::filesystem::remove_all(usual + "." + std::to_string(::geteuid()));
+    if (!c.plant()) continue;
+    const std::wstring folder = Utils::GetTempFolder();
+    EXPECT_EQ(Utils::Utf8ToWide(usual + "." + std::to_string(::geteuid()) + "/"), folder);
+  }
+  // The usual name is used when it is free or this user's own.
+  std::filesystem::remove_all(usual);
+  EXPECT_EQ(Utils::Utf8ToWide(usual + "/"), Utils::GetTempFolder());
+  EXPECT_EQ(Utils::Utf8ToWide(usual + "/"), Utils::GetTempFolder());
+  if (saved) ::setenv("TMPDIR", saved_value.c_str(), 1); else ::unsetenv("TMPDIR");
+  std::filesystem::remove_all(base);
+}
+#endif
 
 // A name of this run only: a fixed name would meet what earlier runs, or
 // other users, did with it.

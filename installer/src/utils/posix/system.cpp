@@ -123,14 +123,32 @@ std::wstring CreateGuidString() {
   return FormatGuid(data1, data2, data3, bytes + 8);
 }
 
+namespace {
+
+// A folder under the shared temp folder that this user alone owns: created
+// now with mode 0700, or found as a real folder (not a link) of this user.
+bool OwnPrivateFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) == 0) return true;
+  if (errno != EEXIST) return false;
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+}  // namespace
+
 std::wstring GetTempFolder() {
-  std::wstring folder = ToWide(EnvOr("TMPDIR", "/tmp"), kCodePageAnsi);
-  if (folder.empty() || folder.back() != L'/') folder += L'/';
-  folder += kTempFolderName;
-  folder += L'/';
-  if (folder.size() > 260) return {};
-  if (IsDirectory(folder)) return folder;
-  if (::mkdir(NarrowPath(folder).c_str(), 0700) == 0) return folder;
+  // The temp folder is shared by every user of the machine: the usual name
+  // may already belong to another user (or be a link someone planted), and
+  // then this user's folder carries its user id as well.
+  std::wstring base = ToWide(EnvOr("TMPDIR", "/tmp"), kCodePageAnsi);
+  if (base.empty() || base.back() != L'/') base += L'/';
+  base += kTempFolderName;
+  for (const std::wstring& folder : {base, base + L"." + std::to_wstring(::geteuid())}) {
+    if (folder.size() + 1 > 260) return {};
+    if (OwnPrivateFolder(NarrowPath(folder))) return folder + L'/';
+  }
+  DEBUG_LOG(L"GetTempFolder: no private temp folder under %ls", base.c_str());
   return {};
 }
 

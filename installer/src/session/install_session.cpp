@@ -17,6 +17,8 @@ namespace {
 constexpr wchar_t kProductRunningText[] = L"安装程序检测到VanteloPDF转换器\r\n正在运行，请退出程序后再安装";
 constexpr double kGiB = 1073741824.0;
 constexpr double kLongWaitSeconds = 60.0;
+// The shortest span over which the download speed is measured.
+constexpr uint32_t kSpeedSpanMs = 500;
 constexpr int kResetFromPercent = 70;
 
 // Text values of the protocol keep a line's trailing carriage return; a
@@ -268,9 +270,18 @@ void InstallSession::Progress(SessionStage stage, int percent) {
 void InstallSession::DownloadProgress(double fraction) {
   const uint32_t now = Utils::TickCount();
   const int64_t bytes = controller_ ? controller_->downloaded_bytes() : 0;
-  if (now != last_tick_ && bytes >= last_bytes_) speed_ = (bytes - last_bytes_) * 1000.0 / (now - last_tick_);
-  last_tick_ = now;
-  last_bytes_ = bytes;
+  // The speed over half a second or more: reports may come moments apart,
+  // with no new bytes between them, and a speed of nothing would then hide
+  // a download that runs well. Until the first half second is over, what
+  // came so far gives a first figure.
+  const uint32_t span = now - last_tick_;
+  if (span >= kSpeedSpanMs) {
+    if (bytes >= last_bytes_) speed_ = (bytes - last_bytes_) * 1000.0 / span;
+    last_tick_ = now;
+    last_bytes_ = bytes;
+  } else if (speed_ <= 0.0 && span > 0 && bytes > last_bytes_) {
+    speed_ = (bytes - last_bytes_) * 1000.0 / span;
+  }
 
   SessionProgress progress;
   progress.stage = SessionStage::kDownloading;
@@ -279,7 +290,8 @@ void InstallSession::DownloadProgress(double fraction) {
   progress.text = ProgressText(progress.percent, progress.long_wait);
   progress.bytes_per_second = speed_;
   const double elapsed = download_timer_.Seconds();
-  if (fraction > 0.0 && fraction < 1.0 && elapsed > 0) progress.seconds_left = elapsed * (1.0 - fraction) / fraction;
+  // Without a speed (nothing arrived for a while) there is no honest estimate.
+  if (fraction > 0.0 && fraction < 1.0 && elapsed > 0 && speed_ > 0.0) progress.seconds_left = elapsed * (1.0 - fraction) / fraction;
   last_percent_ = progress.percent;
   face_.OnProgress(progress);
 }

@@ -108,7 +108,9 @@ pid_t Spawn(const std::vector<std::string>& args) {
 
 // Runs xdotool with |args| while the windows keep handling their messages.
 bool Xdotool(const std::vector<std::string>& args) {
-  std::vector<std::string> full{"xdotool"};
+  // xdotool reads its text in the locale it runs in: Chinese needs UTF-8,
+  // whatever locale the person running the tests has.
+  std::vector<std::string> full{"env", "LC_ALL=C.UTF-8", "xdotool"};
   full.insert(full.end(), args.begin(), args.end());
   pid_t pid = Spawn(full);
   if (pid < 0) return false;

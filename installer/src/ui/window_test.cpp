@@ -282,7 +282,9 @@ class WindowTest : public ::testing::Test {
     for (const char* sub : {"home", "tmp", "run", "www"}) fs::create_directories(fs::path(root_.path()) / sub);
     fs::permissions(fs::path(root_.path()) / "run", fs::perms::owner_all);
     ASSERT_TRUE(collector_.ok()) << collector_.error();
-    folder_ = fs::path(root_.path()) / "home" / "data" / "vantelo" / "VanteloPDFconverter";
+    // The quick install's folder: an administrator's goes into a folder of
+    // the data folder, an ordinary user's straight into the data folder.
+    folder_ = fs::path(root_.path()) / "home" / "data" / (::geteuid() == 0 ? "vantelo" : "") / "VanteloPDFconverter";
   }
 
   fs::path Root() const { return root_.path(); }
@@ -384,7 +386,9 @@ TEST_F(WindowTest, CustomInstallIntoATypedFolderWithoutShortcuts) {
     return focus == main;
   }));
   std::system(("xdotool key --window " + main + " ctrl+a BackSpace").c_str());
-  std::system(("xdotool type --delay 40 " + Quote(chosen.string())).c_str());
+  // xdotool reads the text in its locale; Chinese needs UTF-8 whatever the
+  // locale of the person running the tests.
+  std::system(("LC_ALL=C.UTF-8 xdotool type --delay 40 " + Quote(chosen.string())).c_str());
   ASSERT_TRUE(ClickControl(main, kMain, L"createDSCb", 1));
   ASSERT_TRUE(ClickControl(main, kMain, L"createQSCb", 1));
   ASSERT_TRUE(ClickControl(main, kMain, L"customeInstallBtn", 1));

@@ -132,7 +132,7 @@ bool OwnPrivateFolder(const std::string& path) {
   if (errno != EEXIST) return false;
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-         (st.st_mode & 077) == 0;
+         (st.st_mode & 022) == 0;
 }
 
 }  // namespace

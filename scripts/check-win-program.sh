@@ -7,10 +7,7 @@
 #   (administrator rights, per-monitor DPI awareness, common controls 6) and
 #   version information naming the product;
 # - imports: only DLLs that every Windows has;
-# - the stripped release copy stays small. FIXME: the goal is 2.5 MB; the
-#   copy is about 2.9 MB, a third of it the C++ library's locale and stream
-#   code that the analytics' string streams pull in. Until that goes the
-#   check holds the line at 3 MB so the program cannot quietly grow.
+# - the stripped release copy stays no larger than 2.5 MB.
 set -uo pipefail
 EXE=$1 RELEASE=$2
 OBJDUMP=x86_64-w64-mingw32-objdump
@@ -105,8 +102,7 @@ check "version information with the product name" grep -q '^VERSION 1 .*product=
 
 size=$(stat -c %s "$RELEASE")
 echo "release copy: $RELEASE, $size bytes"
-[ "$size" -le 2621440 ] || echo "note: above the 2.5 MB goal"
-check "release copy no larger than 3 MB" test "$size" -le 3145728
+check "release copy no larger than 2.5 MB" test "$size" -le 2621440
 check "release copy is stripped" bash -c "! $OBJDUMP -h '$RELEASE' | grep -q debug_info"
 
 [ $failures -eq 0 ]

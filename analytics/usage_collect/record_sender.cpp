@@ -2,8 +2,9 @@
 
 #include <curl/curl.h>
 
-#include <iostream>
 #include <memory>
+
+#include "diagnostic.h"
 
 namespace usage_collect {
 
@@ -34,7 +35,7 @@ RecordSender::Result RecordSender::Send(const std::string& body, const std::stri
                                         Limit limit) const {
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) {
-    std::cerr << "Couldn't initialize curl handle" << std::endl;
+    Diagnostic("Couldn't initialize curl handle");
     return Result::kFailed;
   }
   std::unique_ptr<curl_slist, ListDeleter> headers;
@@ -74,7 +75,7 @@ RecordSender::Result RecordSender::Send(const std::string& body, const std::stri
     curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &uploaded);
   }
   if (status == 200) return Result::kAccepted;
-  std::cerr << "KavrinCollect SDK send failed: " << answer << std::endl;
+  Diagnostic(std::string("KavrinCollect SDK send failed: ") + answer);
   if (status == 400 || status == 413 || status == 422) return Result::kRefused;
   // A server that answered anything else did not take the batch; one that
   // got the whole body and then went silent may have.

@@ -1,20 +1,25 @@
 #include "record_store.h"
 
-#include <filesystem>
-#include <fstream>
-#include <iostream>
+#include <algorithm>
+#include <cstdio>
+#include <memory>
 
+#include "diagnostic.h"
 #include "upload_body.h"
+#include "utils/path.h"
+#include "utils/text.h"
 
 namespace usage_collect {
 
 namespace {
 
-// The staging path is UTF-8; the path type hands it to the system in its own
-// encoding (wide on Windows).
-std::filesystem::path StagingFile(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// The staging path is UTF-8; the file helpers take it wide, and on Windows
+// hand it to the system so.
+std::wstring StagingFile(const std::string& utf8) { return Utils::Utf8ToWide(utf8); }
+
+File Open(const std::wstring& path, const char* mode) { return File(Utils::OpenFile(path, mode), &std::fclose); }
 
 bool IsRecordLine(const std::string& line) {
   return !line.empty() && line.front() == '{' && line.back() == '}';
@@ -36,26 +41,30 @@ void RecordStore::LoadStagingLocked() {
   load_pending_ = false;
   if (staging_path_.empty()) return;
   const size_t room = kQueueCapacity - std::min(queue_.size(), kQueueCapacity);
-  std::error_code error;
-  const auto path = StagingFile(staging_path_);
-  if (std::filesystem::is_directory(path, error)) return;
+  const std::wstring path = StagingFile(staging_path_);
+  if (Utils::IsDirectory(path)) return;
   std::deque<Queued> collected;
   if (room != 0) {
-    std::ifstream in(path, std::ios::binary);
+    const File in = Open(path, "rb");
     if (!in) return;
-    std::string line;
-    while (std::getline(in, line)) {
+    std::string text;
+    char buffer[8192];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in.get())) != 0;) text.append(buffer, n);
+    for (size_t start = 0; start < text.size();) {
+      const size_t end = std::min(text.find('\n', start), text.size());
+      std::string line = text.substr(start, end - start);
+      start = end + 1;
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (!IsRecordLine(line)) continue;
       collected.push_back(Queued{std::move(line)});
       if (collected.size() > room) collected.pop_front();
     }
-  } else if (!std::filesystem::exists(path, error)) {
+  } else if (!Utils::FileExists(path)) {
     return;
   }
   queue_.insert(queue_.begin(), std::make_move_iterator(collected.begin()),
                 std::make_move_iterator(collected.end()));
-  std::ofstream truncate(path, std::ios::binary | std::ios::trunc);
+  Open(path, "wb");
 }
 
 void RecordStore::RequeueLocked(Batch& batch) {
@@ -95,8 +104,8 @@ bool RecordStore::SendSplitting(Batch& batch, Batch& unsent) const {
     ranges.pop_back();
     if (result == Result::kAccepted) continue;
     if (end - begin == 1) {
-      std::cerr << "KavrinCollect SDK dropped a record the server refuses: " << batch[begin].text
-                << std::endl;
+      Diagnostic(std::string("KavrinCollect SDK dropped a record the server refuses: ") +
+                 batch[begin].text);
       continue;
     }
     const size_t middle = begin + (end - begin + 1) / 2;
@@ -124,7 +133,7 @@ RecordStore::StepResult RecordStore::FlushStep() {
   try {
     if (SendSplitting(batch, unsent)) return StepResult::kSent;
   } catch (const std::exception& error) {
-    std::cerr << "Exception when flush failed: (" << error.what() << ") " << std::endl;
+    Diagnostic(std::string("Exception when flush failed: (") + error.what() + ") ");
     return StepResult::kFailed;
   }
   std::lock_guard<std::mutex> guard(queue_lock_);
@@ -147,12 +156,14 @@ void RecordStore::Persist() {
   std::lock_guard<std::mutex> guard(queue_lock_);
   LoadStagingLocked();
   if (staging_path_.empty()) return;
-  const auto path = StagingFile(staging_path_);
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) return;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  const std::wstring path = StagingFile(staging_path_);
+  if (Utils::IsDirectory(path)) return;
+  const File out = Open(path, "wb");
   if (!out) return;
-  for (const auto& record : queue_) out << record.text << '\n';
+  for (const auto& record : queue_) {
+    std::fwrite(record.text.data(), 1, record.text.size(), out.get());
+    std::fputc('\n', out.get());
+  }
 }
 
 std::vector<std::string> RecordStore::Snapshot() const {

@@ -16,6 +16,7 @@
 #include "usage_collect/record_store.h"
 #include "usage_collect/sdk.h"
 #include "usage_collect/upload_body.h"
+#include "output_capture.h"
 
 namespace usage_collect {
 namespace {
@@ -23,15 +24,10 @@ namespace {
 using testing_support::Collector;
 using testing_support::PropertyText;
 
-class ErrorCapture {
+// The collection layer's complaints on the standard error.
+class ErrorCapture : public testing_support::OutputCapture {
  public:
-  ErrorCapture() : old_(std::cerr.rdbuf(text_.rdbuf())) {}
-  ~ErrorCapture() { std::cerr.rdbuf(old_); }
-  std::string text() const { return text_.str(); }
-
- private:
-  std::ostringstream text_;
-  std::streambuf* old_;
+  ErrorCapture() : OutputCapture(stderr) {}
 };
 
 std::string Utf8(const std::filesystem::path& path) {

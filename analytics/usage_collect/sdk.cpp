@@ -3,11 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <random>
 
+#include "diagnostic.h"
 #include "record_store.h"
 
 namespace usage_collect {
@@ -106,14 +106,14 @@ void AddRecord(const std::string& type, const std::string& event,
 
 bool CheckName(const std::string& name, const char* label) {
   if (name.empty() || name.size() > 100) {
-    std::cerr << "The " << label << " is empty or too long, max length is 100" << std::endl;
+    Diagnostic(std::string("The ") + label + " is empty or too long, max length is 100");
     return false;
   }
   for (size_t i = 0; i < name.size(); ++i) {
     const unsigned char c = name[i];
     const bool ok = IsLetter(c) || c == '$' || c == '_' || (i > 0 && c >= '0' && c <= '9');
     if (!ok) {
-      std::cerr << "The " << label << " need to be a valid variable name." << std::endl;
+      Diagnostic(std::string("The ") + label + " need to be a valid variable name.");
       return false;
     }
   }
@@ -122,11 +122,11 @@ bool CheckName(const std::string& name, const char* label) {
 
 bool CheckId(const std::string& id, const char* label) {
   if (id.empty()) {
-    std::cerr << "The " << label << " is empty." << std::endl;
+    Diagnostic(std::string("The ") + label + " is empty.");
     return false;
   }
   if (id.size() > 255) {
-    std::cerr << "The " << label << " is too long, max length is 255." << std::endl;
+    Diagnostic(std::string("The ") + label + " is too long, max length is 255.");
     return false;
   }
   return true;
@@ -139,11 +139,11 @@ bool BuildRecord(const std::string& type, const std::string& event,
   for (const auto& [key, value] : properties.values()) {
     if (!CheckName(key, "Property Key")) return false;
     if (key == "$time" && value.type() != ValueNode::Type::DateTime) {
-      std::cerr << "The property '$time' should be DateTime type." << std::endl;
+      Diagnostic("The property '$time' should be DateTime type.");
       return false;
     }
     if (key == "$project" && value.type() != ValueNode::Type::String) {
-      std::cerr << "The property '$project' should be String type." << std::endl;
+      Diagnostic("The property '$project' should be String type.");
       return false;
     }
   }

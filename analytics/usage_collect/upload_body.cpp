@@ -2,7 +2,7 @@
 
 #include <zlib.h>
 
-#include <iostream>
+#include "diagnostic.h"
 
 namespace usage_collect {
 
@@ -14,7 +14,7 @@ bool GzipCompress(const std::string& data, std::string& out) {
   out.clear();
   z_stream stream{};
   if (deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    std::cerr << "deflateInit2 failed while compressing." << std::endl;
+    Diagnostic("deflateInit2 failed while compressing.");
     return false;
   }
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
@@ -30,8 +30,8 @@ bool GzipCompress(const std::string& data, std::string& out) {
   const char* message = stream.msg;
   deflateEnd(&stream);
   if (result != Z_STREAM_END) {
-    std::cerr << "Exception during zlib compression: (" << result << ") "
-              << (message ? message : "") << std::endl;
+    Diagnostic("Exception during zlib compression: (" + std::to_string(result) + ") " +
+               (message ? message : ""));
     out.clear();
     return false;
   }

@@ -3,10 +3,9 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <iostream>
-#include <locale>
 #include <mutex>
-#include <sstream>
+
+#include "diagnostic.h"
 
 namespace usage_collect {
 
@@ -106,10 +105,13 @@ std::string FormatLocalTime(int64_t seconds, int milliseconds) {
 
 std::string FormatNumber(double value) {
   if (!std::isfinite(value)) return "null";
-  std::ostringstream stream;
-  stream.imbue(std::locale::classic());
-  stream << value;
-  return stream.str();
+  // Six significant digits, as "%g" writes them; a decimal comma of some
+  // locale becomes the point JSON needs.
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  for (char* c = text; *c != '\0'; ++c)
+    if (*c == ',') *c = '.';
+  return text;
 }
 
 void AppendQuoted(std::string& out, const std::string& text) {
@@ -249,12 +251,12 @@ bool IsValidUtf8(const std::string& text) {
 
 bool PropertiesNode::SetString(const std::string& key, const std::string& value) {
   if (value.size() > kMaxStringBytes) {
-    std::cerr << "String property '" << key << "' is too long, value: " << value << std::endl;
+    Diagnostic(std::string("String property '") + key + "' is too long, value: " + value);
     return false;
   }
   if (!IsValidUtf8(value)) {
-    std::cerr << "String property '" << key << "' is not valid UTF-8 string, value: " << value
-              << std::endl;
+    Diagnostic(std::string("String property '") + key + "' is not valid UTF-8 string, value: " +
+               value);
     return false;
   }
   Set(key, ValueNode::FromString(value));

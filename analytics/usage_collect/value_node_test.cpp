@@ -6,20 +6,16 @@
 #include <sstream>
 
 #include "usage_collect/sdk.h"
+#include "output_capture.h"
 
 namespace usage_collect {
 namespace {
 
 // Collects what the collection layer writes to standard error.
-class ErrorCapture {
+// The collection layer's complaints on the standard error.
+class ErrorCapture : public testing_support::OutputCapture {
  public:
-  ErrorCapture() : old_(std::cerr.rdbuf(text_.rdbuf())) {}
-  ~ErrorCapture() { std::cerr.rdbuf(old_); }
-  std::string text() const { return text_.str(); }
-
- private:
-  std::ostringstream text_;
-  std::streambuf* old_;
+  ErrorCapture() : OutputCapture(stderr) {}
 };
 
 TEST(ObjectNodeTest, KeysAreWrittenInByteOrderWhateverTheInsertionOrder) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "collector/collector_client.h"
+#include "output_capture.h"
 
 namespace analytics_test {
 
@@ -23,17 +24,8 @@ void ResetCollector();
 // "Prefix" plus a random suffix, so that every tracker has its own folder.
 std::string UniqueName(const std::string& prefix);
 
-class StreamCapture {
- public:
-  explicit StreamCapture(std::ostream& stream) : stream_(stream), old_(stream.rdbuf(text_.rdbuf())) {}
-  ~StreamCapture() { stream_.rdbuf(old_); }
-  std::string text() const { return text_.str(); }
-
- private:
-  std::ostream& stream_;
-  std::ostringstream text_;
-  std::streambuf* old_;
-};
+// What the tracker writes to stdout or stderr meanwhile.
+using StreamCapture = testing_support::OutputCapture;
 
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& content);

@@ -1,43 +1,53 @@
 #include "track_logger.h"
 
-#include <filesystem>
+#include "utils/path.h"
 
 namespace kavrin::usage {
 
+NativeTrackLogger::~NativeTrackLogger() { close(); }
+
 bool NativeTrackLogger::open(const std::wstring& path) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (file_.is_open()) file_.close();
+  if (file_ != nullptr) std::fclose(file_);
   path_ = path;
-  const std::filesystem::path file(path);
-  std::error_code error;
-  if (!std::filesystem::exists(file, error)) std::ofstream create(file, std::ios::binary);
-  file_.open(file, std::ios::in | std::ios::out | std::ios::binary | std::ios::app);
-  return file_.is_open();
+  // Appends, and reads from anywhere; made empty when missing.
+  file_ = Utils::OpenFile(path, "a+b");
+  return file_ != nullptr;
 }
 
 void NativeTrackLogger::close() {
   std::lock_guard<std::mutex> guard(lock_);
-  if (file_.is_open()) file_.close();
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
 }
 
 std::vector<std::string> NativeTrackLogger::readEntries() {
   std::lock_guard<std::mutex> guard(lock_);
   std::vector<std::string> entries;
-  if (!file_.is_open()) return entries;
-  file_.flush();
-  file_.clear();
-  file_.seekg(0);
-  std::string line;
-  while (std::getline(file_, line)) entries.push_back(line);
-  file_.clear();
+  if (file_ == nullptr) return entries;
+  std::fflush(file_);
+  std::rewind(file_);
+  std::string text;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) != 0;) text.append(buffer, n);
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    entries.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
   return entries;
 }
 
 void NativeTrackLogger::writeEntry(const std::string& entry) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (!file_.is_open()) return;
-  file_ << entry << '\n';
-  file_.flush();
+  if (file_ == nullptr) return;
+  // In append mode every write lands at the end, wherever a read left off;
+  // the seek marks the switch from reading to writing.
+  std::fseek(file_, 0, SEEK_END);
+  std::fwrite(entry.data(), 1, entry.size(), file_);
+  std::fputc('\n', file_);
+  std::fflush(file_);
 }
 
 }  // namespace kavrin::usage

@@ -2,7 +2,7 @@
 // which nothing turns on, so in practice the file is only created.
 #pragma once
 
-#include <fstream>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,6 +19,10 @@ class TrackLogger {
 // One entry per line in a text file, guarded by its own mutex.
 class NativeTrackLogger : public TrackLogger {
  public:
+  NativeTrackLogger() = default;
+  NativeTrackLogger(const NativeTrackLogger&) = delete;
+  NativeTrackLogger& operator=(const NativeTrackLogger&) = delete;
+  ~NativeTrackLogger() override;
   // Closes any open file, creates |path| empty when missing, opens it.
   bool open(const std::wstring& path);
   void close();
@@ -28,7 +32,7 @@ class NativeTrackLogger : public TrackLogger {
  private:
   std::mutex lock_;
   std::wstring path_;
-  std::fstream file_;
+  std::FILE* file_ = nullptr;
 };
 
 }  // namespace kavrin::usage

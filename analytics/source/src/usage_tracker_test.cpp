@@ -192,7 +192,7 @@ TEST_F(TrackerTest, InitErrorsAreRaisedInOrderAndSwallowedAtCreation) {
       }
     }
     // Through creation nothing escapes, and tracking stays harmless.
-    StreamCapture out(std::cout);
+    StreamCapture out(stdout);
     auto tracker = CreateUsageTracker(config);
     tracker->trackTask({"", "t", "", nullptr, nullptr}, KvContextProperties());
     tracker->trackTask({"", "", "", nullptr, nullptr}, KvContextProperties());
@@ -352,7 +352,7 @@ TEST_F(TrackerTest, WrapperSwallowsErrorsAndNamesTheOperation) {
        "Failed to trackLogin\n"},
   };
   for (const auto& c : cases) {
-    StreamCapture out(std::cout);
+    StreamCapture out(stdout);
     c.call();
     EXPECT_EQ(out.text(), c.line);
   }
@@ -473,7 +473,7 @@ TEST_F(TrackerTest, CrashUploadsEverythingQueuedAndAFailedUploadKeepsItPending) 
   impl->trackTask({"", "one", "", nullptr, nullptr}, none);
   ASSERT_TRUE(SharedCollector().SetMode("fail"));
   {
-    StreamCapture errors(std::cerr);
+    StreamCapture errors(stderr);
     impl->trackCrash("first");
   }
   EXPECT_EQ(SharedCollector().State().attempts, 3);
@@ -511,7 +511,7 @@ TEST_F(TrackerTest, DestructionTriesThreeTimesThenTheNextRunSendsTheQueue) {
     staging = impl->stagingPath();
     impl->trackTask({"", "one", "", nullptr, nullptr}, KvContextProperties());
     impl->trackTask({"", "two", "", nullptr, nullptr}, KvContextProperties());
-    StreamCapture errors(std::cerr);
+    StreamCapture errors(stderr);
     impl.reset();
     EXPECT_EQ(SharedCollector().State().attempts, 3);
   }
@@ -525,7 +525,7 @@ TEST_F(TrackerTest, DestructionTriesThreeTimesThenTheNextRunSendsTheQueue) {
   {
     auto impl = StartImpl();
     impl->trackTask({"", "three", "", nullptr, nullptr}, KvContextProperties());
-    StreamCapture errors(std::cerr);
+    StreamCapture errors(stderr);
     impl.reset();
     EXPECT_EQ(errors.text().find("KavrinCollect SDK send failed: "), 0u);
   }

@@ -1,7 +1,6 @@
 #include "usage_tracker_wrapper.h"
 
-#include <iostream>
-
+#include "usage_collect/diagnostic.h"
 #include "usage_tracker_impl.h"
 
 namespace kavrin::usage {
@@ -17,7 +16,8 @@ void UsageTrackerWrapper::Guard(const char* operation, Call call) {
   try {
     call(*impl_);
   } catch (...) {
-    if (impl_->getTrackLogger()) std::cout << "Failed to " << operation << std::endl;
+    if (impl_->getTrackLogger())
+      usage_collect::Diagnostic(std::string("Failed to ") + operation, stdout);
   }
 }
 

@@ -6,8 +6,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <set>
-#include <sstream>
 
 #include "app/entry_platform.h"
 #include "app/installer_settings.h"
@@ -191,8 +191,12 @@ int InstallerMain() {
     instance.Release();
     return kInvalidSettingExit;
   }
-  std::wistringstream lines(settings.Describe());
-  for (std::wstring line; std::getline(lines, line);) DEBUG_LOG(L"setting %s", line);
+  const std::wstring described = settings.Describe();
+  for (size_t start = 0; start < described.size();) {
+    const size_t end = std::min(described.find(L'\n', start), described.size());
+    DEBUG_LOG(L"setting %s", described.substr(start, end - start));
+    start = end + 1;
+  }
   TrackerOptions tracker;
   tracker.enabled = settings.IsEnableAppSensors;
   tracker.app_name = settings.AppName;

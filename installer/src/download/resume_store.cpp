@@ -2,8 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <sstream>
+#include <cstdlib>
 
 #include "download/file_ops.h"
 #include "utils/path.h"
@@ -30,25 +31,31 @@ std::string ResumeRecord::IfRange() const {
 }
 
 std::string ResumeRecord::Serialize() const {
-  std::ostringstream out;
-  out << kRecordHeader << "\n"
-      << "kind=" << OneLine(kind) << "\n"
-      << "request_url=" << OneLine(request_url) << "\n"
-      << "sha256=" << OneLine(sha256) << "\n"
-      << "final_url=" << OneLine(final_url) << "\n"
-      << "size=" << size << "\n"
-      << "etag=" << OneLine(etag) << "\n"
-      << "last_modified=" << OneLine(last_modified) << "\n";
-  return out.str();
+  return std::string(kRecordHeader) + "\n" +
+         "kind=" + OneLine(kind) + "\n" +
+         "request_url=" + OneLine(request_url) + "\n" +
+         "sha256=" + OneLine(sha256) + "\n" +
+         "final_url=" + OneLine(final_url) + "\n" +
+         "size=" + std::to_string(size) + "\n" +
+         "etag=" + OneLine(etag) + "\n" +
+         "last_modified=" + OneLine(last_modified) + "\n";
 }
 
 std::optional<ResumeRecord> ResumeRecord::Parse(const std::string& text) {
-  std::istringstream in(text);
+  size_t next = 0;
   std::string line;
-  if (!std::getline(in, line) || line != kRecordHeader) return std::nullopt;
+  // The next line without its "\n"; false at the end of the text.
+  const auto next_line = [&]() {
+    if (next >= text.size()) return false;
+    const size_t end = std::min(text.find('\n', next), text.size());
+    line.assign(text, next, end - next);
+    next = end + 1;
+    return true;
+  };
+  if (!next_line() || line != kRecordHeader) return std::nullopt;
   ResumeRecord record;
   int fields = 0;
-  while (std::getline(in, line)) {
+  while (next_line()) {
     const size_t equals = line.find('=');
     if (equals == std::string::npos) return std::nullopt;
     const std::string key = line.substr(0, equals);

@@ -1,12 +1,11 @@
 #include "skin/markup_builder.h"
 
-#include <pugixml.hpp>
-
 #include <algorithm>
 #include <cwctype>
 #include <map>
 #include <memory>
 
+#include "skin/markup_reader.h"
 #include "skinui/container.h"
 #include "skinui/control_manager.h"
 #include "skinui/controls.h"
@@ -25,14 +24,16 @@ std::wstring Lower(std::wstring s) {
   return s;
 }
 
-std::wstring Wide(const char* utf8) { return Utils::Utf8ToWide(utf8 ? utf8 : ""); }
+using skin_markup::Element;
+
+std::wstring Wide(const std::string& utf8) { return Utils::Utf8ToWide(utf8); }
 
 // The first kMaxAttributes attributes of |node|, in document order.
-Attributes ReadAttributes(const pugi::xml_node& node) {
+Attributes ReadAttributes(const Element& node) {
   Attributes out;
-  for (pugi::xml_attribute a : node.attributes()) {
+  for (const auto& [name, value] : node.attributes) {
     if (static_cast<int>(out.size()) >= CMarkupBuilder::kMaxAttributes) break;
-    out.emplace_back(Wide(a.name()), Wide(a.value()));
+    out.emplace_back(Wide(name), Wide(value));
   }
   return out;
 }
@@ -77,10 +78,10 @@ constexpr int kMaxWindowSide = 8192;
 
 class Builder {
  public:
-  Builder(CSkinManagerUI& manager, ISkinBuilderCallback* callback)
-      : manager_(manager), callback_(callback) {}
+  Builder(const skin_markup::Document& document, CSkinManagerUI& manager, ISkinBuilderCallback* callback)
+      : document_(document), manager_(manager), callback_(callback) {}
 
-  void ApplyWindow(const pugi::xml_node& window) {
+  void ApplyWindow(const Element& window) {
     for (const auto& [name, value] : ReadAttributes(window)) {
       if (name == L"size") {
         // A window's frame buffer is allocated at this size.
@@ -102,7 +103,7 @@ class Builder {
     }
   }
 
-  void ApplyFont(const pugi::xml_node& node) {
+  void ApplyFont(const Element& node) {
     int id = -1;
     bool has_id = false, is_default = false;
     skinui::FontSpec font;
@@ -130,7 +131,7 @@ class Builder {
     manager_.AddFont(id, font, is_default);
   }
 
-  void ApplyDefault(const pugi::xml_node& node) {
+  void ApplyDefault(const Element& node) {
     std::wstring cls, value;
     for (const auto& [name, v] : ReadAttributes(node)) {
       if (name == L"name") cls = Lower(v);
@@ -140,9 +141,9 @@ class Builder {
   }
 
   // Creates the control of |node| with its subtree; nullptr when skipped.
-  CControlUI* BuildControl(const pugi::xml_node& node, int depth) {
+  CControlUI* BuildControl(const Element& node, int depth) {
     if (depth > CMarkupBuilder::kMaxDepth) return nullptr;
-    const std::wstring element = Wide(node.name());
+    const std::wstring element = Wide(node.name);
     const std::wstring lower = Lower(element);
     std::unique_ptr<CControlUI> control(CreateBuiltIn(lower));
     if (control == nullptr && callback_ != nullptr) {
@@ -151,9 +152,8 @@ class Builder {
     if (control == nullptr) return nullptr;
     // Children first, so that attributes such as a tab's selection find them.
     if (auto* container = static_cast<CContainerUI*>(control->GetInterface(L"Container"))) {
-      for (pugi::xml_node child : node.children()) {
-        if (child.type() != pugi::node_element) continue;
-        if (CControlUI* c = BuildControl(child, depth + 1)) container->Add(c);
+      for (size_t child : node.children) {
+        if (CControlUI* c = BuildControl(document_.elements[child], depth + 1)) container->Add(c);
       }
     }
     auto defaults = defaults_.find(Lower(control->GetClass()));
@@ -164,14 +164,14 @@ class Builder {
     return control.release();
   }
 
-  CControlUI* BuildWindow(const pugi::xml_node& root) {
-    const bool is_window = Lower(Wide(root.name())) == L"window";
+  CControlUI* BuildWindow(const Element& root) {
+    const bool is_window = Lower(Wide(root.name)) == L"window";
     if (!is_window) return BuildControl(root, 0);
     ApplyWindow(root);
     CControlUI* result = nullptr;
-    for (pugi::xml_node child : root.children()) {
-      if (child.type() != pugi::node_element) continue;
-      const std::wstring lower = Lower(Wide(child.name()));
+    for (size_t index : root.children) {
+      const Element& child = document_.elements[index];
+      const std::wstring lower = Lower(Wide(child.name));
       if (lower == L"font") {
         ApplyFont(child);
       } else if (lower == L"default") {
@@ -186,6 +186,7 @@ class Builder {
   }
 
  private:
+  const skin_markup::Document& document_;
   CSkinManagerUI& manager_;
   ISkinBuilderCallback* callback_;
   std::map<std::wstring, Attributes> defaults_;
@@ -197,21 +198,17 @@ CControlUI* CMarkupBuilder::Build(const std::vector<uint8_t>& xml, CSkinManagerU
                                   ISkinBuilderCallback* callback, std::wstring* error) {
   size_t skip = 0;
   if (xml.size() >= 3 && xml[0] == 0xEF && xml[1] == 0xBB && xml[2] == 0xBF) skip = 3;
-  pugi::xml_document doc;
-  pugi::xml_parse_result parsed = doc.load_buffer(xml.data() + skip, xml.size() - skip,
-                                                  pugi::parse_default, pugi::encoding_utf8);
-  if (!parsed) {
-    if (error != nullptr) *error = L"XML parse error: " + Wide(parsed.description());
-    DEBUG_LOG(L"CMarkupBuilder::Build: %s", Wide(parsed.description()));
+  skin_markup::Document document;
+  std::string problem;
+  if (!skin_markup::ReadMarkup(
+          std::string_view(reinterpret_cast<const char*>(xml.data()) + skip, xml.size() - skip), document,
+          problem)) {
+    if (error != nullptr) *error = L"XML parse error: " + Wide(problem);
+    DEBUG_LOG(L"CMarkupBuilder::Build: %s", Wide(problem));
     return nullptr;
   }
-  pugi::xml_node root = doc.document_element();
-  if (!root) {
-    if (error != nullptr) *error = L"No root element";
-    return nullptr;
-  }
-  Builder builder(manager, callback);
-  CControlUI* control = builder.BuildWindow(root);
+  Builder builder(document, manager, callback);
+  CControlUI* control = builder.BuildWindow(document.elements.front());
   if (control == nullptr && error != nullptr) *error = L"No control in the skin";
   return control;
 }

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cwctype>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <memory>
 
@@ -168,16 +166,25 @@ std::wstring LastError() { return state().last_error; }
 
 namespace {
 
-std::filesystem::path FileSystemPath(const std::wstring& text) {
-  const std::string utf8 = Utils::WideToUtf8(text);
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+// The parts of a path between its separators ("/" and, on Windows, "\\").
+std::vector<std::wstring> PathParts(const std::wstring& path) {
+  std::vector<std::wstring> parts;
+  std::wstring part;
+  for (wchar_t c : path) {
+    if (!Utils::IsPathSeparator(c)) {
+      part += c;
+    } else if (!part.empty()) {
+      parts.push_back(std::move(part));
+      part.clear();
+    }
+  }
+  if (!part.empty()) parts.push_back(std::move(part));
+  return parts;
 }
 
-// |path| resolved under |folder|, or nullopt when it names anything but a
+// |path| resolved under |folder|, or nothing when it names anything but a
 // regular file inside the folder.
-std::optional<std::filesystem::path> ResolveInSkinFolder(const std::wstring& folder,
-                                                         const std::wstring& path) {
-  namespace fs = std::filesystem;
+std::optional<std::wstring> ResolveInSkinFolder(const std::wstring& folder, const std::wstring& path) {
   if (folder.empty() || path.empty()) return std::nullopt;
   std::wstring relative = path;
   for (wchar_t& c : relative) {
@@ -187,18 +194,20 @@ std::optional<std::filesystem::path> ResolveInSkinFolder(const std::wstring& fol
   // have no place in a skin; a ".." would climb out of its folder.
   if (relative.front() == L'/' || relative.find_first_of(std::wstring(L":\0", 2)) != std::wstring::npos)
     return std::nullopt;
-  for (const fs::path& part : FileSystemPath(relative)) {
-    if (part == "..") return std::nullopt;
+  for (const std::wstring& part : PathParts(relative)) {
+    if (part == L"..") return std::nullopt;
   }
-  std::error_code error;
-  const fs::path base = fs::canonical(FileSystemPath(folder), error);
-  if (error) return std::nullopt;
+  const std::wstring base = Utils::CanonicalPath(folder);
+  if (base.empty()) return std::nullopt;
   // Links are followed, and what they reach must still lie in the folder.
-  const fs::path target = fs::canonical(base / FileSystemPath(relative), error);
-  if (error) return std::nullopt;
-  const auto [outside, inside] = std::mismatch(base.begin(), base.end(), target.begin(), target.end());
-  if (outside != base.end() || inside == target.end()) return std::nullopt;
-  if (!fs::is_regular_file(target, error)) return std::nullopt;
+  const std::wstring target = Utils::CanonicalPath(Utils::JoinPath(base, relative));
+  if (target.empty()) return std::nullopt;
+  const std::vector<std::wstring> base_parts = PathParts(base);
+  const std::vector<std::wstring> target_parts = PathParts(target);
+  if (target_parts.size() <= base_parts.size() ||
+      !std::equal(base_parts.begin(), base_parts.end(), target_parts.begin()))
+    return std::nullopt;
+  if (!Utils::IsRegularFile(target)) return std::nullopt;
   return target;
 }
 
@@ -216,15 +225,21 @@ bool ReadSkinFile(const std::wstring& folder, const std::wstring& path, std::vec
   if (ReadPackageFile(path, bytes)) return true;
   const auto file = ResolveInSkinFolder(folder, path);
   if (!file) return false;
-  std::error_code error;
-  const uintmax_t size = std::filesystem::file_size(*file, error);
-  if (error || size == 0 || size > SkinArchive::kMaxEntrySize) return false;
-  std::ifstream in(*file, std::ios::binary);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(Utils::OpenFile(*file, "rb"), &std::fclose);
   if (!in) return false;
+  if (std::fseek(in.get(), 0, SEEK_END) != 0) return false;
+  const long size = std::ftell(in.get());
+  if (size <= 0 || static_cast<unsigned long>(size) > SkinArchive::kMaxEntrySize) return false;
+  std::rewind(in.get());
   bytes.assign(static_cast<size_t>(size), 0);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+  size_t read = 0;
+  while (read < bytes.size()) {
+    const size_t n = std::fread(bytes.data() + read, 1, bytes.size() - read, in.get());
+    if (n == 0) break;
+    read += n;
+  }
   // A file that shrank meanwhile keeps only what was read.
-  bytes.resize(static_cast<size_t>(in.gcount()));
+  bytes.resize(read);
   return !bytes.empty();
 }
 

@@ -1,6 +1,7 @@
 // Paths: the folder separator, joining, and the running executable.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace Utils {
@@ -27,11 +28,20 @@ std::wstring FolderPart(const std::wstring& path);
 // UTF-8 on POSIX).
 std::string NarrowPath(const std::wstring& path);
 
+// fopen with its modes ("rb", "ab+"...); on Windows through the wide name,
+// so a name outside the ANSI code page opens too. Null on failure.
+std::FILE* OpenFile(const std::wstring& path, const char* mode);
+
+// The absolute path with links resolved and "." and ".." gone; empty when
+// the path does not exist.
+std::wstring CanonicalPath(const std::wstring& path);
+
 // Full path of the running executable; empty on failure.
 std::wstring ExecutablePath();
 
 bool FileExists(const std::wstring& path);       // a file or a folder
 bool IsDirectory(const std::wstring& path);
+bool IsRegularFile(const std::wstring& path);    // a file, links followed
 bool DeleteFileAt(const std::wstring& path);     // true when the file is gone afterwards
 // Removes the folder when it is empty; true when it is gone afterwards.
 bool RemoveEmptyDirectory(const std::wstring& path);

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 
 #include "utils/path.h"
 #include "utils/text.h"
@@ -26,6 +27,24 @@ bool FileExists(const std::wstring& path) {
 bool IsDirectory(const std::wstring& path) {
   struct stat st {};
   return !path.empty() && ::stat(NarrowPath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsRegularFile(const std::wstring& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(NarrowPath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::FILE* OpenFile(const std::wstring& path, const char* mode) {
+  return path.empty() ? nullptr : std::fopen(NarrowPath(path).c_str(), mode);
+}
+
+std::wstring CanonicalPath(const std::wstring& path) {
+  if (path.empty()) return {};
+  char* resolved = ::realpath(NarrowPath(path).c_str(), nullptr);
+  if (resolved == nullptr) return {};
+  std::wstring result = ToWide(resolved, kCodePageAnsi);
+  std::free(resolved);
+  return result;
 }
 
 bool DeleteFileAt(const std::wstring& path) {

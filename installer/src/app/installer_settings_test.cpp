@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <string>
 
 #include "utils/path.h"
 
@@ -92,6 +94,33 @@ TEST_F(Settings, GarbageFileKeepsDefaults) {
   InstallerSettings s(Exe());
   EXPECT_EQ(1, s.DownloadType);
   EXPECT_LE(s.DownloadUrl.size(), 259u);
+}
+
+// Files that are no configuration at all read as an empty file: every
+// setting at the default of a file that is there.
+TEST_F(Settings, FilesThatAreNoConfigurationReadAsAnEmptyOne) {
+  Config("");
+  const std::wstring defaults = InstallerSettings(Exe()).Describe();
+  std::mt19937 random(7);
+  std::string noise(256 * 1024, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  std::string every_byte;
+  for (int round = 0; round < 64; ++round)
+    for (int b = 0; b < 256; ++b) every_byte += static_cast<char>(b == '[' ? ' ' : b);
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"random bytes", noise},
+      {"every byte value", every_byte},
+      {"NULs", std::string(100000, '\0')},
+      {"one huge line", std::string(8 << 20, 'x')},
+      {"a huge section name", "[" + std::string(1 << 20, 'I') + "]\nDownloadType=3\n"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(dir_ / "KavrinInstallerConfig.ini", std::ios::binary | std::ios::trunc) << c.text;
+    EXPECT_EQ(defaults, InstallerSettings(Exe()).Describe()) << c.name;
+  }
 }
 
 TEST_F(Settings, CommandLineOverrides) {

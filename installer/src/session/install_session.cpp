@@ -16,7 +16,6 @@ namespace {
 
 constexpr wchar_t kProductRunningText[] = L"安装程序检测到VanteloPDF转换器\r\n正在运行，请退出程序后再安装";
 constexpr double kGiB = 1073741824.0;
-constexpr double kLongWaitSeconds = 60.0;
 // The shortest span over which the download speed is measured.
 constexpr uint32_t kSpeedSpanMs = 500;
 constexpr int kResetFromPercent = 70;
@@ -259,7 +258,7 @@ void InstallSession::Progress(SessionStage stage, int percent) {
   SessionProgress progress;
   progress.stage = stage;
   progress.percent = std::clamp(percent, 0, 100);
-  progress.long_wait = download_timer_.started() && download_timer_.Seconds() > kLongWaitSeconds;
+  progress.long_wait = download_timer_.started() && download_timer_.Seconds() > options_.long_wait_seconds;
   progress.text = ProgressText(progress.percent, progress.long_wait);
   if (stage == SessionStage::kDownloading) progress.bytes_per_second = speed_;
   if (stage == SessionStage::kDownloaded) progress.elapsed_seconds = download_timer_.Seconds();
@@ -286,7 +285,7 @@ void InstallSession::DownloadProgress(double fraction) {
   SessionProgress progress;
   progress.stage = SessionStage::kDownloading;
   progress.percent = std::clamp(DownloadPercent(fraction, options_.download_scale), 0, 100);
-  progress.long_wait = download_timer_.Seconds() > kLongWaitSeconds;
+  progress.long_wait = download_timer_.Seconds() > options_.long_wait_seconds;
   progress.text = ProgressText(progress.percent, progress.long_wait);
   progress.bytes_per_second = speed_;
   const double elapsed = download_timer_.Seconds();

@@ -65,6 +65,8 @@ struct SessionOptions {
   double download_scale = 0.7;  // share of the bar the download fills, 0..1
   bool check_network = false;   // check the network before the pipeline starts
   std::wstring ab_group = L"IN";  // attached to every funnel event
+  // Seconds of downloading after which the progress text asks for patience.
+  double long_wait_seconds = 60.0;
   // Download type, package arguments, whether libcurl is ready. The session
   // adds its own size-failure callback.
   ControllerOptions controller;

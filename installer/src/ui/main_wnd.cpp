@@ -126,13 +126,14 @@ void CMainWnd::LookUpControls() {
   install_logo_ = FindControl(L"installLogo");
 }
 
-bool CMainWnd::LoadSkinHeadless() {
+bool CMainWnd::LoadSkinHeadless(const std::function<void(std::vector<uint8_t>&)>& edit_markup) {
   headless_ = true;
   if (!SkinPackage::Open()) return false;
   manager_.SetFileReader(FileReader());
   std::vector<uint8_t> xml;
   std::wstring error;
   if (!SkinPackage::LoadSkinFile(info().skin_file, xml, error)) return false;
+  if (edit_markup) edit_markup(xml);
   CControlUI* root = CMarkupBuilder::Build(xml, manager_, this, &error);
   if (root == nullptr) return false;
   manager_.AttachDialog(root);
@@ -497,6 +498,7 @@ void CMainWnd::ShowProgressText(int percent, const std::wstring& text) {
 
 void CMainWnd::ApplyProgress() {
   if (pending_percent_ < 0) return;
+  DEBUG_LOG(L"CMainWnd: progress %d shown", pending_percent_);
   if (progress_lb_) progress_lb_->SetText(pending_text_);
   if (install_prg_) install_prg_->SetValue(pending_percent_);
   pending_percent_ = -1;

@@ -66,9 +66,9 @@ class CMainWnd : public CSkinFrame, public SessionFace {
   // For tests: builds the skin without a native window (timers are recorded
   // but never fire, posted events are dropped) and sets the window up as
   // OnSkinLoaded does, without the start-up question. Dialogs go to the hook
-  // instead of the screen.
+  // instead of the screen. |edit_markup| may change the skin's markup first.
   using DialogHook = std::function<int32_t(const std::wstring& skin, const wchar_t* text, const wchar_t* caption)>;
-  bool LoadSkinHeadless();
+  bool LoadSkinHeadless(const std::function<void(std::vector<uint8_t>&)>& edit_markup = {});
   void SetDialogHook(DialogHook hook) { dialog_hook_ = std::move(hook); }
   int current_page() const;
   InstallSession* session() { return session_.get(); }

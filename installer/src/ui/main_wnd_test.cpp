@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -36,9 +39,10 @@ class ReportTable : public ::testing::Test {
   // folder: the controller exists, the pipeline never starts (a window
   // without a native window drops posted events), and reports are handed in
   // as the UI thread would take them.
-  void NewWindow() {
-    window_ = std::make_unique<CMainWnd>(MainWndOptions{});
-    ASSERT_TRUE(window_->LoadSkinHeadless());
+  void NewWindow(const MainWndOptions& options = {},
+                 const std::function<void(std::vector<uint8_t>&)>& edit_markup = {}) {
+    window_ = std::make_unique<CMainWnd>(options);
+    ASSERT_TRUE(window_->LoadSkinHeadless(edit_markup));
     window_->SetDialogHook([this](const std::wstring& skin, const wchar_t* text, const wchar_t* caption) {
       shown_.push_back({skin, text ? text : L"", caption ? caption : L""});
       const int32_t answer = answers_.empty() ? 2 : answers_.front();
@@ -244,6 +248,92 @@ TEST_F(ReportTable, PagesAreDressed) {
     EXPECT_EQ(c.background, Control(L"winCtn")->GetBkImage()) << c.page;
     EXPECT_EQ(c.title_buttons, Control(L"titleGrpCtn")->IsVisible()) << c.page;
     EXPECT_EQ(c.back, Control(L"backBtn")->IsVisible()) << c.page;
+  }
+}
+
+// The progress text asks for patience once the download has run longer
+// than the session's limit (a minute; here a fifth of a second), seen on the
+// window's label through the download and the install that follows.
+TEST_F(ReportTable, ProgressTextAsksForPatienceAfterTheLongWait) {
+  MainWndOptions options;
+  options.session.long_wait_seconds = 0.2;
+  NewWindow(options);
+  ShowPage(2);
+  Report(DL_CODE_START, 1.0);
+  Report(DL_CODE_PROGRESS, 0.5);
+  EXPECT_EQ(L"正在安装中:35%，请稍候...", ProgressText());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (ProgressText() != L"正在安装中:36%，请耐心等待..." && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Report(DL_CODE_PROGRESS, 36.0 / 70.0 + 1e-9);
+  }
+  EXPECT_EQ(L"正在安装中:36%，请耐心等待...", ProgressText());
+  Report(DL_CODE_SUCCESS, 0, L"LibCurl");
+  Report(IST_CODE_PROGRESS, 0);
+  EXPECT_EQ(L"正在安装中:74%，请耐心等待...", ProgressText());
+  EXPECT_EQ(74, Bar());
+}
+
+// A skin without one of the controls the window looks up: the window still
+// builds, takes every report, dresses every page and answers the clicks and
+// selections of what is left, whichever control is missing.
+TEST_F(ReportTable, AnyLookedUpControlMayBeMissingFromTheSkin) {
+  const char* const names[] = {
+      "winCtn", "titleTabLt", "mainTabLt", "backBtn", "titleGrpCtn", "defaultInstallBtn", "tipLbl",
+      "treatyCb", "treatyBtn", "customeBtn", "installDirEdit", "chDirBtn", "createDSCb", "createQSCb",
+      "customeInstallBtn", "progressAnLb", "progressLb", "installPrg", "openProduceBtn", "softNameLbl",
+      "closebtn"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const std::string attribute = std::string("name=\"") + name + "\"";
+    bool removed = false;
+    NewWindow({}, [&](std::vector<uint8_t>& xml) {
+      std::string text(xml.begin(), xml.end());
+      const size_t at = text.find(attribute);
+      if (at == std::string::npos) return;
+      text.replace(at, attribute.size(), "name=\"gone\"");
+      xml.assign(text.begin(), text.end());
+      removed = true;
+    });
+    ASSERT_TRUE(removed) << "the skin has no " << name;
+    ASSERT_EQ(nullptr, window_->FindControl(Utils::Utf8ToWide(name).c_str()));
+    const bool has_pages = window_->FindControl(L"mainTabLt") != nullptr;
+    // The first page's selections and clicks (none of them starts an install).
+    for (const wchar_t* box : {L"treatyCb", L"treatyBtn", L"createDSCb", L"createQSCb"}) {
+      if (auto* option = static_cast<COptionUI*>(
+              window_->FindControl(box) ? window_->FindControl(box)->GetInterface(L"Option") : nullptr)) {
+        option->Selected(!option->IsSelected());
+        option->Selected(!option->IsSelected());
+      }
+    }
+    if (auto* treaty = window_->FindControl(L"treatyCb"))
+      static_cast<COptionUI*>(treaty->GetInterface(L"Option"))->Selected(false);
+    for (const wchar_t* name : {L"defaultInstallBtn", L"customeBtn", L"backBtn", L"closebtn"}) {
+      CControlUI* control = window_->FindControl(name);
+      if (auto* button = static_cast<CButtonUI*>(control ? control->GetInterface(L"Button") : nullptr))
+        button->Activate();
+    }
+    if (has_pages) ShowPage(1);
+    // Every page, the reports of a run with a message, a failed download that
+    // is not retried, a failed install, and a successful one.
+    for (int page : {0, 1, 2, 3}) {
+      if (has_pages) ShowPage(page);
+    }
+    if (has_pages) ShowPage(2);
+    Report(DL_CODE_START, 1.0);
+    Report(DL_CODE_PROGRESS, 0.5);
+    Report(IST_INFO_MESSAGE, 0, L"请重启电脑");
+    answers_ = {1};
+    Report(DL_CODE_FAIL, 28, L"LibCurl");
+    Report(DL_CODE_PROGRESS, 1.0);
+    Report(IST_CODE_PROGRESS, 50);
+    Report(IST_CODE_FAIL, 1000, L"磁盘已满");
+    Report(UNIST_CODE_FAIL, 1);
+    Report(IST_CODE_SUCCESS);
+    EXPECT_EQ(has_pages ? 3 : -1, window_->current_page());
+    EXPECT_EQ(3000u, window_->RootTimer(10));
+    if (CControlUI* bar = window_->FindControl(L"installPrg"))
+      EXPECT_EQ(100, static_cast<CProgressUI*>(bar->GetInterface(L"Progress"))->GetValue());
   }
 }
 

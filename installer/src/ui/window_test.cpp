@@ -486,6 +486,38 @@ TEST_F(WindowTest, AFloodOfProgressLinesLeavesTheWindowResponsive) {
   EXPECT_EQ(0, installer->Wait());
 }
 
+// A report that arrives while a dialog is open is handled from the dialog's
+// own message loop: the progress after the package's message shows on the
+// main window while the message still waits for its answer.
+TEST_F(WindowTest, ProgressArrivingWhileADialogIsOpenIsShown) {
+  ASSERT_TRUE(fs::exists(fake_child_));
+  const fs::path padded = Root() / "fake_package";
+  fs::copy_file(fake_child_, padded);
+  {
+    std::ofstream out(padded, std::ios::binary | std::ios::app);
+    out << std::string(2 << 20, '\0');
+  }
+  fs::permissions(padded, fs::perms::owner_all);
+  Serve(padded);
+  // Install reports of 0 move the bar from 70 to 74, then to 78.
+  fs::create_directories(folder_);
+  std::ofstream(folder_ / "__Package_VanteloPDFconverter.exe.script")
+      << "line Progress=0\nline Message=请重启电脑\nsleep 500\nline Progress=0\nwaitfile go\nline State=Success\n";
+  auto installer = Start();
+  const std::string main = WaitWindow("MainWnd");
+  ASSERT_FALSE(main.empty()) << installer->Trace().substr(0, 6000);
+  ASSERT_TRUE(ClickControl(main, kMain, L"defaultInstallBtn", 0));
+  const std::string box = WaitWindow("MessageBox1Wnd", 60s);
+  ASSERT_FALSE(box.empty()) << installer->Trace().substr(0, 8000);
+  ASSERT_TRUE(installer->WaitTrace("progress 78 shown")) << installer->Trace();
+  EXPECT_EQ(box, FindWindow("MessageBox1Wnd")) << "the message was answered meanwhile";
+  ASSERT_TRUE(ClickControl(box, L"MessageBox1Wnd.xml", L"closebtn"));
+  std::ofstream(folder_ / "go").flush();
+  ASSERT_TRUE(installer->WaitTrace("DressPage: page 3", 60s)) << installer->Trace();
+  ASSERT_TRUE(ClickControl(main, kMain, L"closebtn", 3));
+  EXPECT_EQ(0, installer->Wait());
+}
+
 TEST_F(WindowTest, CloseButtonAsksOnTheFirstPageAndDoesNothingWhileInstalling) {
   Serve(demo_package_, true, "100k");
   auto installer = Start();

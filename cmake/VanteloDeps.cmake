@@ -39,7 +39,20 @@ else()
   find_package(pugixml REQUIRED)
   add_library(Vantelo::curl ALIAS CURL::libcurl)
   add_library(Vantelo::zlib ALIAS ZLIB::ZLIB)
-  add_library(Vantelo::archive ALIAS PkgConfig::ARCHIVE)
+  # libarchive linked statically: the program only reads 7z archives from
+  # memory, and the shared library would load a dozen more (XML, ICU, ACL,
+  # further compressors) at every start, before the window can show.
+  find_library(VANTELO_ARCHIVE_STATIC NAMES libarchive.a)
+  find_package(BZip2)
+  find_package(LibLZMA)
+  if(VANTELO_ARCHIVE_STATIC AND BZIP2_FOUND AND LIBLZMA_FOUND)
+    add_library(Vantelo::archive INTERFACE IMPORTED GLOBAL)
+    set_target_properties(Vantelo::archive PROPERTIES
+      INTERFACE_INCLUDE_DIRECTORIES "${ARCHIVE_INCLUDE_DIRS}"
+      INTERFACE_LINK_LIBRARIES "${VANTELO_ARCHIVE_STATIC};LibLZMA::LibLZMA;BZip2::BZip2;ZLIB::ZLIB")
+  else()
+    add_library(Vantelo::archive ALIAS PkgConfig::ARCHIVE)
+  endif()
   add_library(Vantelo::pugixml ALIAS pugixml::pugixml)
   add_library(Vantelo::crypto ALIAS OpenSSL::Crypto)
   add_library(Vantelo::stb INTERFACE IMPORTED GLOBAL)

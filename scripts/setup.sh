@@ -7,7 +7,7 @@ set -euo pipefail
 PACKAGES=(
   # native build
   build-essential cmake ninja-build pkg-config git
-  libcurl4-openssl-dev zlib1g-dev libarchive-dev libpugixml-dev libssl-dev
+  libcurl4-openssl-dev zlib1g-dev libarchive-dev libbz2-dev liblzma-dev libpugixml-dev libssl-dev
   libfreetype-dev libfontconfig-dev libx11-dev libxext-dev libstb-dev
   libgtest-dev googletest
   fonts-wqy-microhei locales ca-certificates

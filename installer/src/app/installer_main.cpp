@@ -7,7 +7,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include "app/entry_platform.h"
 #include "app/installer_settings.h"
@@ -15,6 +17,7 @@
 #include "app/silent_platform.h"
 #include "event_reporting.h"
 #include "session/install_session.h"
+#include "skin/skin_archive.h"
 #include "skin/skin_shadow.h"
 #include "skinui/native_window.h"
 #include "ui/main_wnd.h"
@@ -133,6 +136,19 @@ int RunWindow(const MainWndOptions& options, std::unique_ptr<CMainWnd>& window) 
   return 0;
 }
 
+// The skin package opens on a thread of its own while the program starts
+// (libcurl, the settings, the display), so that the window finds it ready.
+class SkinOpening {
+ public:
+  SkinOpening() : thread_([] { SkinPackage::Open(); }) {}
+  ~SkinOpening() { thread_.join(); }
+  SkinOpening(const SkinOpening&) = delete;
+  SkinOpening& operator=(const SkinOpening&) = delete;
+
+ private:
+  std::thread thread_;
+};
+
 }  // namespace
 
 int InstallerMain() {
@@ -154,6 +170,8 @@ int InstallerMain() {
 
   entry_platform::HardenDllSearch();
   entry_platform::InstallCrashFilter(ReportCrash);
+  std::optional<SkinOpening> skin_opening;
+  if (!silent) skin_opening.emplace();
   if (silent) {
     entry_platform::AttachParentConsole();
     // A person at a terminal wants the progress and the messages, not the

@@ -8,6 +8,7 @@
 #include <cwctype>
 #include <optional>
 #include <memory>
+#include <mutex>
 
 #include "skin/skin_resource.h"
 #include "utils/debug_log.h"
@@ -104,6 +105,8 @@ namespace SkinPackage {
 namespace {
 
 struct State {
+  // Open may run on a start-up thread while the window is being made.
+  std::mutex opening;
   std::vector<uint8_t> resource_copy;
   std::unique_ptr<SkinArchive> archive;
   std::wstring last_error;
@@ -118,6 +121,7 @@ State& state() {
 
 bool Open() {
   State& s = state();
+  std::lock_guard<std::mutex> guard(s.opening);
   if (s.archive != nullptr) return true;
   const uint8_t* data = nullptr;
   size_t size = 0;

@@ -47,7 +47,8 @@ constexpr uint64_t kMaxSkinFileSize = 4194304;
 
 // Opens the package from the executable's resource ("ZIPRES", 147) the first
 // time it is called; later calls reuse it. False when the resource is
-// missing or empty.
+// missing or empty. Any thread may call it; a second caller waits for the
+// first to finish.
 bool Open();
 // Replaces the package with one read from |data| (tools and tests that load
 // a package from a file). Returns what SkinArchive::Open returns.

@@ -37,9 +37,23 @@ struct Face {
   bool synthetic_bold = false;
 };
 
-// One font spec resolved: the fallback chain and its glyph cache.
+// A font of the fallback chain not opened yet.
+struct Candidate {
+  std::string file;
+  int index = 0;
+  int weight = 0;
+};
+
+// One font spec resolved: the fallback chain and its glyph cache. The chain
+// opens one font at a time, when a character is missing from the fonts
+// before it (opening every font of it up front cost the first window most
+// of its start-up).
 struct ResolvedFont {
   std::vector<Face> faces;
+  std::vector<Candidate> candidates;  // still to open, in fallback order
+  size_t next_candidate = 0;
+  int pixel_size = 0;
+  bool bold = false;
   FontMetrics metrics;
   std::map<wchar_t, Glyph> glyphs;
 };
@@ -84,10 +98,7 @@ class FreeTypeTextService final : public TextService {
 
   bool HasGlyph(const FontSpec& font, wchar_t ch) override {
     ResolvedFont& f = Resolve(font);
-    for (const Face& face : f.faces) {
-      if (FT_Get_Char_Index(face.face, static_cast<FT_ULong>(ch)) != 0) return true;
-    }
-    return false;
+    return FindFace(f, ch).second != 0;
   }
 
  private:
@@ -113,6 +124,8 @@ class FreeTypeTextService final : public TextService {
   void LoadFaces(const FontSpec& spec, ResolvedFont& font) {
     if (library_ == nullptr) return;
     const int pixel_size = std::clamp(spec.size, 1, kMaxFontSize);
+    font.pixel_size = pixel_size;
+    font.bold = spec.bold;
     FcPattern* pattern = FcPatternCreate();
     std::string family = Utils::WideToUtf8(spec.face);
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
@@ -128,25 +141,50 @@ class FreeTypeTextService final : public TextService {
     FcResult result = FcResultNoMatch;
     FcFontSet* set = FcFontSort(nullptr, pattern, FcTrue, nullptr, &result);
     if (set != nullptr) {
-      for (int i = 0; i < set->nfont && static_cast<int>(font.faces.size()) < kMaxFallbackFonts;
-           ++i) {
+      for (int i = 0; i < set->nfont; ++i) {
         FcChar8* file = nullptr;
-        int index = 0;
         if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
-        FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &index);
-        int weight = FC_WEIGHT_REGULAR;
-        FcPatternGetInteger(set->fonts[i], FC_WEIGHT, 0, &weight);
-        FT_Face face = OpenFace(reinterpret_cast<const char*>(file), index);
-        if (face == nullptr) continue;
-        bool duplicate = false;
-        for (const Face& f : font.faces) duplicate = duplicate || f.face == face;
-        if (duplicate) continue;
-        font.faces.push_back(Face{face, spec.bold && weight < FC_WEIGHT_DEMIBOLD});
+        Candidate candidate;
+        candidate.file = reinterpret_cast<const char*>(file);
+        FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &candidate.index);
+        candidate.weight = FC_WEIGHT_REGULAR;
+        FcPatternGetInteger(set->fonts[i], FC_WEIGHT, 0, &candidate.weight);
+        font.candidates.push_back(std::move(candidate));
       }
       FcFontSetDestroy(set);
     }
     FcPatternDestroy(pattern);
-    for (Face& f : font.faces) FT_Set_Pixel_Sizes(f.face, 0, pixel_size);
+    // The first font gives the metrics.
+    OpenNextFace(font);
+  }
+
+  // Adds the next font of the chain that opens and is not in it yet; false
+  // when the chain is full or no font is left.
+  bool OpenNextFace(ResolvedFont& font) {
+    while (static_cast<int>(font.faces.size()) < kMaxFallbackFonts &&
+           font.next_candidate < font.candidates.size()) {
+      const Candidate& c = font.candidates[font.next_candidate++];
+      FT_Face face = OpenFace(c.file, c.index);
+      if (face == nullptr) continue;
+      bool duplicate = false;
+      for (const Face& f : font.faces) duplicate = duplicate || f.face == face;
+      if (duplicate) continue;
+      FT_Set_Pixel_Sizes(face, 0, font.pixel_size);
+      font.faces.push_back(Face{face, font.bold && c.weight < FC_WEIGHT_DEMIBOLD});
+      return true;
+    }
+    return false;
+  }
+
+  // The first font of the chain with a glyph for |c| and the glyph's index;
+  // the first font and 0 when none has it.
+  std::pair<const Face*, FT_UInt> FindFace(ResolvedFont& font, wchar_t c) {
+    for (size_t i = 0;; ++i) {
+      if (i == font.faces.size() && !OpenNextFace(font)) break;
+      const FT_UInt index = FT_Get_Char_Index(font.faces[i].face, static_cast<FT_ULong>(c));
+      if (index != 0) return {&font.faces[i], index};
+    }
+    return {font.faces.empty() ? nullptr : &font.faces.front(), 0};
   }
 
   // Faces are shared between specs; each spec sets the pixel size it needs
@@ -169,18 +207,8 @@ class FreeTypeTextService final : public TextService {
     auto it = font.glyphs.find(c);
     if (it != font.glyphs.end()) return it->second;
     Glyph glyph;
-    if (!font.faces.empty()) {
-      const Face* chosen = &font.faces.front();
-      FT_UInt index = 0;
-      for (const Face& f : font.faces) {
-        index = FT_Get_Char_Index(f.face, static_cast<FT_ULong>(c));
-        if (index != 0) {
-          chosen = &f;
-          break;
-        }
-      }
-      Render(*chosen, spec, index, glyph);
-    }
+    const auto [chosen, index] = FindFace(font, c);
+    if (chosen != nullptr) Render(*chosen, spec, index, glyph);
     return font.glyphs.emplace(c, std::move(glyph)).first->second;
   }
 

@@ -324,6 +324,8 @@ TEST_F(Silent, FailedDownloadNamesItsCause) {
       {"damaged", fault->Url("corrupt=1000", md5, kPackageName), "1", "damaged download", "下载的安装包已损坏"},
       {"damaged, segmented", fault->Url("corrupt=1000", md5, kPackageName), "3", "damaged download",
        "下载的安装包已损坏"},
+      {"not found, segmented", fault->Url("status=404", md5, kPackageName), "3",
+       "not found on the server (HTTP 404)", "服务器上找不到安装包"},
       {"not found, system download", fault->Url("status=404", md5, kPackageName), "2",
        "not found on the server (HTTP 404)", "服务器上找不到安装包"},
   };

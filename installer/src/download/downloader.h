@@ -29,7 +29,7 @@ struct DownloadOptions {
   // False when libcurl's global set-up failed: the segmented downloader then
   // fails at once instead of using it.
   bool curl_ready = true;
-  // Told of every failed size query of the single-stream downloader; may be empty.
+  // Told of every failed size query of the curl downloaders; may be empty.
   SizeFailureCallback on_size_failure;
   // Where partial data and its resume record are kept between runs; empty:
   // beside the destination, and then a final failure deletes it, so the

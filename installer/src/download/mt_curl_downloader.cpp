@@ -196,7 +196,11 @@ bool CMTCurlDownloader::getRealDownloadUrl(const std::string& request_url) {
   long status = 0;
   const std::string effective = CurlClient::GetRealUrl(handle.get());
   curl_off_t length = -1;
-  if (curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status == 0) return false;
+  if (curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
+  // The owner learns why no size came, as from the single-stream downloader
+  // (0: the request itself failed).
+  if ((status < 200 || status > 399) && options.on_size_failure) options.on_size_failure(status);
+  if (status == 0) return false;
   if (!effective.empty()) {
     realUrl = effective;
     DEBUG_LOG(L"Download File real url %s", Utils::ToWide(realUrl, Utils::kCodePageUtf8));

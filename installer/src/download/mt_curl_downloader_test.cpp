@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "download/download_test_support.h"
@@ -78,26 +79,41 @@ TEST(MTCurlDownloader, SizeLimitAndHeaderFailuresEndWithoutRangeRequests) {
   vantelo_testing::WritePackage(site.File(kName), 2 * kMiB);
   auto fault = FaultServer::Start(site.path());
   ASSERT_TRUE(fault);
+  // The owner hears the status of a failed header request (0: no answer at
+  // all), and nothing when the server answered well.
   struct Case {
     std::string url;
     Codes codes;
+    std::vector<long> size_failures;
   } cases[] = {
-      {fault->Url("-", "d", "a255.exe"), {DL_CODE_START, DL_CODE_FAIL}},
-      {fault->Url("-", md5, "a256.exe"), {DL_CODE_START, DL_CODE_SUCCESS}},
-      {fault->Url("headstatus=404", "d", kName), {DL_CODE_START, DL_CODE_FAIL}},
-      {fault->Url("headstatus=500", "d", kName), {DL_CODE_START, DL_CODE_FAIL}},
-      {fault->Url("loop", "d", kName), {DL_CODE_START, DL_CODE_FAIL}},
-      {fault->Url("html", "d", kName), {DL_CODE_START, DL_CODE_FAIL}},
+      {fault->Url("-", "d", "a255.exe"), {DL_CODE_START, DL_CODE_FAIL}, {}},
+      {fault->Url("-", md5, "a256.exe"), {DL_CODE_START, DL_CODE_SUCCESS}, {}},
+      {fault->Url("headstatus=404", "d", kName), {DL_CODE_START, DL_CODE_FAIL}, {404}},
+      {fault->Url("headstatus=500", "d", kName), {DL_CODE_START, DL_CODE_FAIL}, {500}},
+      {fault->Url("loop", "d", kName), {DL_CODE_START, DL_CODE_FAIL}, {}},
+      {fault->Url("html", "d", kName), {DL_CODE_START, DL_CODE_FAIL}, {}},
+      {"http://127.0.0.1:9/software/222", {DL_CODE_START, DL_CODE_FAIL}, {0}},
   };
   for (const Case& c : cases) {
     TempFolder target;
     const size_t before = fault->RequestLog().size();
     Recorder recorder;
-    CMTCurlDownloader downloader(recorder.Callback(), Wide(c.url), Wide(target.File(kName)));
+    std::mutex statuses_mutex;
+    std::vector<long> statuses;
+    DownloadOptions options;
+    options.on_size_failure = [&](long status) {
+      std::lock_guard<std::mutex> lock(statuses_mutex);
+      statuses.push_back(status);
+    };
+    CMTCurlDownloader downloader(recorder.Callback(), Wide(c.url), Wide(target.File(kName)), options);
     recorder.Attach(&downloader);
     downloader.Start();
     ASSERT_TRUE(recorder.WaitForEnd()) << c.url;
     EXPECT_EQ(c.codes, recorder.Codes()) << c.url << ": " << recorder.Describe();
+    {
+      std::lock_guard<std::mutex> lock(statuses_mutex);
+      EXPECT_EQ(c.size_failures, statuses) << c.url;
+    }
     auto log = fault->RequestLog();
     log.erase(log.begin(), log.begin() + static_cast<long>(before));
     if (c.codes.back() == DL_CODE_FAIL) {

@@ -4,34 +4,25 @@
 // changed on the server since.
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
-#include <sstream>
 #include <thread>
 
+#include "app/installer_run_test_support.h"
 #include "test_servers.h"
-#include "utils/command_line.h"
 #include "utils/digest.h"
 #include "utils/md5.h"
-#include "utils/registry.h"
-#include "utils/text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using installer_testing::kNoProcess;
+using installer_testing::Process;
+using installer_testing::U8;
+using installer_testing::WaitExit;
 using vantelo_testing::NginxServer;
 
 constexpr char kPackageName[] = "VanteloPDFconverter_setup.exe";
@@ -42,93 +33,6 @@ struct Kind {
   int download_type;
 };
 const Kind kKinds[] = {{"single stream", 1}, {"segmented", 3}};
-
-// A started installer, ended by itself or killed by the test.
-#ifdef _WIN32
-using Process = HANDLE;
-const Process kNoProcess = nullptr;
-#else
-using Process = pid_t;
-const Process kNoProcess = -1;
-#endif
-
-std::string U8(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-// Starts |args| (UTF-8, the program first) with its output in two files.
-Process StartProcess(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
-#ifdef _WIN32
-  std::wstring command;
-  for (const std::string& a : args) command += (command.empty() ? L"" : L" ") + Utils::QuoteArgument(Utils::Utf8ToWide(a));
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  const auto open = [&](const fs::path& path) {
-    return CreateFileW(path.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  };
-  HANDLE out_file = open(out), err_file = open(err);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nullptr;
-  startup.hStdOutput = out_file;
-  startup.hStdError = err_file;
-  PROCESS_INFORMATION info{};
-  const bool started = out_file != INVALID_HANDLE_VALUE && err_file != INVALID_HANDLE_VALUE &&
-                       CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
-  for (HANDLE file : {out_file, err_file})
-    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-  if (!started) return kNoProcess;
-  CloseHandle(info.hThread);
-  return info.hProcess;
-#else
-  std::fflush(nullptr);  // or the child's freopen writes our buffered output again
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) ::_exit(127);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  return pid;
-#endif
-}
-
-// Ends the process at once: it gets no chance to close or delete anything.
-void KillProcess(Process process) {
-#ifdef _WIN32
-  TerminateProcess(process, 137);
-#else
-  ::kill(process, SIGKILL);
-#endif
-}
-
-// Waits for the process and returns its exit code (-1 when it was killed on
-// POSIX, the code it was killed with on Windows).
-int WaitExit(Process process) {
-#ifdef _WIN32
-  WaitForSingleObject(process, INFINITE);
-  DWORD code = 0;
-  const bool known = GetExitCodeProcess(process, &code);
-  CloseHandle(process);
-  return known ? static_cast<int>(code) : -1;
-#else
-  int status = 0;
-  ::waitpid(process, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
-}
-
-void SetEnv(const char* name, const fs::path& value) {
-#ifdef _WIN32
-  SetEnvironmentVariableW(Utils::Utf8ToWide(name).c_str(), value.wstring().c_str());
-#else
-  setenv(name, value.c_str(), 1);
-#endif
-}
 
 struct GetLine {
   int64_t from = -1;  // first byte asked for; -1 without a range
@@ -148,55 +52,12 @@ std::vector<GetLine> Gets(const std::vector<std::string>& log) {
   return gets;
 }
 
-class KilledInstall : public ::testing::Test {
+class KilledInstall : public installer_testing::InstallerRun {
  protected:
-  void SetUp() override {
-    // Read once: the temp folder points into the previous test's folder afterwards.
-    static const fs::path base = fs::temp_directory_path();
-    root_ = base /
-            ("vantelo_kill_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(root_);
-    for (const char* sub : {"home", "tmp", "run", "www"}) fs::create_directories(root_ / sub);
-#ifdef _WIN32
-    // The installer's temp folder (partial data, its trace) and the folder a
-    // desktop shortcut goes to. The install records live in the registry the
-    // whole Wine run shares: kept aside and put back afterwards.
-    SetEnv("TMP", root_ / "tmp");
-    SetEnv("TEMP", root_ / "tmp");
-    SetEnv("USERPROFILE", root_ / "home");
-    for (const wchar_t* name : kRecordValues) {
-      unsigned long type = 0;
-      std::wstring text;
-      saved_records_.push_back(Utils::ReadRegString(name, type, text) ? std::optional<std::wstring>(text) : std::nullopt);
-      Utils::WriteRegString(name, L"");
-    }
-    const char* executable = "VanteloInstaller.exe";
-#else
-    SetEnv("HOME", root_ / "home");
-    SetEnv("XDG_CONFIG_HOME", root_ / "home" / "config");
-    SetEnv("XDG_DATA_HOME", root_ / "home" / "data");
-    SetEnv("XDG_RUNTIME_DIR", root_ / "run");
-    SetEnv("TMPDIR", root_ / "tmp");
-    const char* executable = "VanteloInstaller";
-#endif
-    const fs::path binary = std::getenv("VANTELO_BINARY_DIR") ? std::getenv("VANTELO_BINARY_DIR") : ".";
-    installer_ = binary / "installer" / "src" / "app" / executable;
-    demo_package_ = binary / "demo" / kPackageName;
-    ASSERT_TRUE(fs::exists(installer_)) << installer_;
-    ASSERT_TRUE(fs::exists(demo_package_)) << demo_package_;
-  }
+  KilledInstall() : InstallerRun("kill") {}
   void TearDown() override {
     nginx_.reset();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-#ifdef _WIN32
-    for (size_t i = 0; i < saved_records_.size(); ++i) {
-      if (saved_records_[i])
-        Utils::WriteRegString(kRecordValues[i], *saved_records_[i]);
-      else
-        RegDeleteKeyValueW(HKEY_CURRENT_USER, Utils::kProductRegistryKey, kRecordValues[i]);
-    }
-#endif
+    InstallerRun::TearDown();
   }
 
   // The demo package with |padding| bytes after it (a program ignores what
@@ -208,14 +69,11 @@ class KilledInstall : public ::testing::Test {
     out << vantelo_testing::PackageBytes(padding, seed);
   }
 
-  // Starts the installer; its output goes to files beside the test's home.
   Process Spawn(const std::string& url, int download_type, const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args = {U8(installer_), "-silent", "-isenableappsensors=false",
-                                     "-instcmd=-startupstyle=NonStartup",
-                                     "-installdir=" + U8(root_ / "Programs"), "-downloadurl=" + url,
-                                     "-downloadtype=" + std::to_string(download_type)};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return StartProcess(args, root_ / "out.txt", root_ / "err.txt");
+    std::vector<std::string> switches = {"-isenableappsensors=false", "-downloadurl=" + url,
+                                         "-downloadtype=" + std::to_string(download_type)};
+    switches.insert(switches.end(), extra.begin(), extra.end());
+    return InstallerRun::Spawn(switches);
   }
   // Bytes in the installer's partial folder (somewhere in its temp folder).
   int64_t PartialBytes() const {
@@ -233,31 +91,22 @@ class KilledInstall : public ::testing::Test {
     ASSERT_NE(kNoProcess, process);
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (PartialBytes() < bytes && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-    KillProcess(process);
+    installer_testing::KillProcess(process);
     WaitExit(process);
     ASSERT_GE(PartialBytes(), bytes) << "the first run never got that far: " << Read("err.txt");
   }
-  std::string Read(const char* name) const {
-    std::ifstream in(root_ / name);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  bool Installed() const { return fs::exists(root_ / "Programs" / "VanteloPDFconverter" / "pdfConverterInternal.exe"); }
 
-  fs::path root_, installer_, demo_package_;
   std::unique_ptr<NginxServer> nginx_;
-#ifdef _WIN32
-  static constexpr const wchar_t* kRecordValues[] = {L"InstallPath", L"UnInstallEp"};
-  std::vector<std::optional<std::wstring>> saved_records_;
-#endif
 };
 
 TEST_F(KilledInstall, TheNextRunResumesAndTransfersThePackageOnce) {
   for (const Kind& kind : kKinds) {
     fs::remove_all(root_ / "www");
     const fs::path staged = root_ / "staged.exe";
-    Publish(staged, 40 * kMiB, 71);
+    // Large enough that what the killed run had received but not written
+    // (up to a megabyte or two over two connections under Wine) stays well
+    // inside the 5% allowed.
+    Publish(staged, 60 * kMiB, 71);
     const std::string md5 = Utils::FileMd5(staged.string());
     fs::create_directories(root_ / "www" / md5);
     fs::rename(staged, root_ / "www" / md5 / kPackageName);

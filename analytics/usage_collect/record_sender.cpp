@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <memory>
 
 #include "diagnostic.h"
@@ -22,6 +23,8 @@ size_t KeepHead(char* data, size_t size, size_t count, void* user) {
 
 size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
+std::atomic<ProxyFinder> g_proxy_finder{nullptr};
+
 struct CurlDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
@@ -30,6 +33,8 @@ struct ListDeleter {
 };
 
 }  // namespace
+
+void SetProxyFinder(ProxyFinder finder) { g_proxy_finder.store(finder); }
 
 RecordSender::Result RecordSender::Send(const std::string& body, const std::string& cookie,
                                         Limit limit) const {
@@ -64,6 +69,9 @@ RecordSender::Result RecordSender::Send(const std::string& body, const std::stri
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, Discard);
   if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  std::string proxy;
+  if (const ProxyFinder finder = g_proxy_finder.load()) proxy = finder(server_url_);
+  if (!proxy.empty()) curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
 
   long status = -1;
   curl_off_t uploaded = 0;

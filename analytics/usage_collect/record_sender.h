@@ -27,7 +27,7 @@ class RecordSender {
   static constexpr long kPatientSeconds = 10;
 
   // Posts |body| with the user agent "KavrinCollect CPP SDK 0.9", the time
-  // limit and no redirects; the library's certificate and host checks stay
+  // limit, no redirects and the proxy the finder names; the library's certificate and host checks stay
   // on. Unless the server accepts, its answer (or the transfer error) goes to
   // standard error.
   Result Send(const std::string& body, const std::string& cookie, Limit limit = Limit::kUsual) const;
@@ -38,6 +38,14 @@ class RecordSender {
   const std::string server_url_;
   const std::vector<std::string> extra_headers_;
 };
+
+// Names the proxy ("host:port", "http://host:port") an upload to |url| goes
+// through; empty for a direct connection. libcurl follows the usual proxy
+// variables by itself; a system whose users set their proxy elsewhere
+// (Windows) hands its own lookup over with SetProxyFinder, before the first
+// upload. nullptr (the default): libcurl's own rules only.
+using ProxyFinder = std::string (*)(const std::string& url);
+void SetProxyFinder(ProxyFinder finder);
 
 extern const char kUserAgent[];
 // A failure message quotes at most this much of the server's answer; the rest

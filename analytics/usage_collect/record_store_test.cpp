@@ -15,6 +15,8 @@
 #include "collector/collector_client.h"
 #include "usage_collect/record_store.h"
 #include "usage_collect/sdk.h"
+#include "test_servers.h"
+#include "usage_collect/record_sender.h"
 #include "usage_collect/upload_body.h"
 #include "output_capture.h"
 
@@ -124,6 +126,43 @@ TEST_F(UploadTest, OneBatchArrivesDecodedByteForByte) {
   // Nothing queued: a flush sends nothing and succeeds.
   EXPECT_TRUE(Sdk::Flush());
   EXPECT_EQ(collector.State().attempts, 1);
+}
+
+// The program's proxy finder names the proxy of every upload (on Windows the
+// user's settings); an empty answer, or no finder, means a direct upload.
+std::string g_proxy_address;
+std::vector<std::string> g_asked_for;
+
+TEST_F(UploadTest, TheProxyFinderChoosesTheUploadsWay) {
+  vantelo_testing::TempFolder empty;
+  auto proxy = vantelo_testing::NginxServer::Start(empty.path(), {.forward_proxy = true});
+  ASSERT_TRUE(proxy);
+  g_proxy_address = "127.0.0.1:" + std::to_string(proxy->port());
+  const struct {
+    const char* name;
+    ProxyFinder finder;
+    bool through_proxy;
+  } cases[] = {
+      {"a proxy", [](const std::string& url) { return g_asked_for.push_back(url), g_proxy_address; }, true},
+      {"none", [](const std::string& url) { return g_asked_for.push_back(url), std::string(); }, false},
+      {"no finder", nullptr, false},
+  };
+  Start(collector.url());
+  for (const auto& c : cases) {
+    g_asked_for.clear();
+    SetProxyFinder(c.finder);
+    const size_t before = proxy->RequestLog().size();
+    TrackNumbered(1, 1);
+    EXPECT_TRUE(Sdk::Flush()) << c.name;
+    SetProxyFinder(nullptr);
+    int posts = 0;
+    const auto log = proxy->RequestLog();
+    for (size_t i = before; i < log.size(); ++i) posts += log[i].rfind("POST /sa ", 0) == 0;
+    EXPECT_EQ(c.through_proxy ? 1 : 0, posts) << c.name;
+    EXPECT_EQ(c.finder ? std::vector<std::string>{collector.url()} : std::vector<std::string>{}, g_asked_for)
+        << c.name;
+  }
+  EXPECT_EQ(3, collector.State().attempts);
 }
 
 TEST_F(UploadTest, ThirtyOneRecordsGoInTwoSteps) {

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "kv_exception.h"
+#include "usage_collect/record_sender.h"
 #include "usage_tracker.h"
 #include "utils/text.h"
 
@@ -60,6 +61,7 @@ void StartTracker(const TrackerOptions& options) {
   config.dlAppVersion = Utf8(options.dl_app_version);
   config.serverUrl = Utf8(options.server_url);
   config.edition = 0;
+  usage_collect::SetProxyFinder(options.proxy_for);
   auto tracker = kavrin::usage::CreateUsageTracker(config);
   std::lock_guard<std::mutex> guard(g_tracker_lock);
   g_tracker = std::move(tracker);

@@ -39,6 +39,9 @@ struct TrackerOptions {
   // The collection endpoint: empty means the tracker's own. Tests and demos
   // point it at a local collector.
   std::wstring server_url;
+  // Names the proxy for an upload URL (see usage_collect::ProxyFinder);
+  // nullptr: libcurl's own rules.
+  std::string (*proxy_for)(const std::string& url) = nullptr;
 };
 
 // Creates the tracker from |options| and makes it the global one. Called

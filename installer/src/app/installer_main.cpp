@@ -15,6 +15,7 @@
 #include "app/installer_settings.h"
 #include "app/silent_install.h"
 #include "app/silent_platform.h"
+#include "download/curl_client.h"
 #include "event_reporting.h"
 #include "session/install_session.h"
 #include "skin/skin_archive.h"
@@ -225,6 +226,8 @@ int InstallerMain() {
   // Where the analytics go; for demonstrations and tests against a local
   // collector. Without it the tracker uses its own endpoint.
   if (command_line.Has(L"-analyticsurl")) tracker.server_url = command_line.GetString(L"-analyticsurl");
+  // The uploads follow the user's proxy settings as the downloads do.
+  tracker.proxy_for = &download_internal::SystemProxyFor;
   StartTracker(tracker);
   entry_platform::ReportEarlierCrash(ReportCrash);
 

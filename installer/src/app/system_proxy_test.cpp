@@ -1,9 +1,9 @@
 // The user's proxy settings on Windows, the ones the system's browser keeps
 // and WinHTTP reads, set in the registry of the test's Wine prefix: the
-// installer's header requests and every range of its downloads go through
-// that proxy, and straight to the server when the server is on the bypass
-// list. Each case is a run of the installer program, which asks the system
-// once per run.
+// installer's header requests, every range of its downloads and its
+// analytics upload go through that proxy, and straight to the server when
+// the server is on the bypass list. Each case is a run of the installer
+// program, which asks the system once per run.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/installer_run_test_support.h"
+#include "collector/collector_client.h"
 #include "test_servers.h"
 #include "utils/md5.h"
 
@@ -106,7 +107,7 @@ class SystemProxy : public installer_testing::InstallerRun {
   DWORD saved_type_ = REG_BINARY;
 };
 
-TEST_F(SystemProxy, DownloadsFollowTheUsersProxy) {
+TEST_F(SystemProxy, DownloadsAndTheUploadFollowTheUsersProxy) {
   // The demo package padded past 20 MiB (a program ignores what follows its
   // image), which the segmented downloader fetches as two ranges.
   const fs::path staged = root_ / "staged.exe";
@@ -121,6 +122,8 @@ TEST_F(SystemProxy, DownloadsFollowTheUsersProxy) {
   ASSERT_TRUE(server) << error;
   auto proxy = NginxServer::Start(U8(root_ / "empty"), {.forward_proxy = true}, &error);
   ASSERT_TRUE(proxy) << error;
+  testing_support::Collector collector;
+  ASSERT_TRUE(collector.ok()) << collector.error();
   const std::string proxy_address = "127.0.0.1:" + std::to_string(proxy->port());
 
   struct Case {
@@ -136,8 +139,9 @@ TEST_F(SystemProxy, DownloadsFollowTheUsersProxy) {
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(SetSettings(ConnectionSettings(proxy_address, c.bypass))) << c.name;
+    ASSERT_TRUE(collector.Clear());
     const size_t before = proxy->RequestLog().size();
-    const int exit_code = WaitExit(Spawn({"-isenableappsensors=false",
+    const int exit_code = WaitExit(Spawn({"-isenableappsensors=true", "-analyticsurl=" + collector.url(),
                                           "-downloadurl=" + server->BaseUrl() + "/software/222",
                                           "-downloadtype=" + std::to_string(c.download_type)}));
     EXPECT_EQ(0, exit_code) << c.name << "\n" << Read("out.txt") << Read("err.txt");
@@ -147,6 +151,9 @@ TEST_F(SystemProxy, DownloadsFollowTheUsersProxy) {
     const int ranges = c.download_type == 3 ? 2 : 1;
     EXPECT_EQ(c.through_proxy, CountLines(log, "HEAD /software/222") >= 1) << c.name;
     EXPECT_EQ(c.through_proxy ? ranges : 0, CountLines(log, "GET /" + md5 + "/")) << c.name;
+    EXPECT_EQ(c.through_proxy, CountLines(log, "POST /sa") >= 1) << c.name;
+    // The analytics arrive either way.
+    EXPECT_FALSE(collector.State().batches.empty()) << c.name;
     fs::remove_all(root_ / "Programs");
   }
 }

@@ -159,6 +159,7 @@ std::unique_ptr<NginxServer> NginxServer::Start(const std::string& root, const O
     text = ReplaceAll(text, "@ROOT@", internal::ServerPath(root));
     text = ReplaceAll(text, "@PORT@", std::to_string(server->port_));
     text = ReplaceAll(text, "@RATE@", options.limit_rate.empty() ? "0" : options.limit_rate);
+    text = ReplaceAll(text, "@SEND_TIMEOUT@", options.send_timeout.empty() ? "60s" : options.send_timeout);
     // A forward proxy passes "/software/222" on like any other path.
     text = ReplaceAll(text, "@REDIRECT@",
                       options.forward_proxy             ? "proxy_pass http://$http_host;"

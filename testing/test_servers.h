@@ -31,6 +31,10 @@ class NginxServer {
     // Serves as a forward proxy for http:// URLs instead of serving |root|;
     // its request log shows the URLs it forwarded.
     bool forward_proxy = false;
+    // nginx's send_timeout ("5s"): how long a client may take no bytes
+    // before its connection is closed (and its request logged); empty for
+    // nginx's default of a minute.
+    std::string send_timeout;
   };
 
   // Starts nginx serving |root|. nullptr (and a reason in |error|) when it

@@ -49,8 +49,8 @@ Process StartProcess(const std::vector<std::string>& args, const fs::path& out, 
     command += (command.empty() ? L"" : L" ") + Utils::QuoteArgument(Utils::Utf8ToWide(a));
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   const auto open = [&](const fs::path& path) {
-    return CreateFileW(path.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateFileW(path.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   };
   HANDLE out_file = open(out), err_file = open(err);
   STARTUPINFOW startup{};
@@ -62,9 +62,13 @@ Process StartProcess(const std::vector<std::string>& args, const fs::path& out, 
   const bool started = out_file != INVALID_HANDLE_VALUE && err_file != INVALID_HANDLE_VALUE &&
                        CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                       &startup, &info);
+  const DWORD error = GetLastError();
   for (HANDLE file : {out_file, err_file})
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-  if (!started) return kNoProcess;
+  if (!started) {
+    ADD_FAILURE() << "cannot start " << args[0] << " with its output in " << U8(out) << ": error " << error;
+    return kNoProcess;
+  }
   CloseHandle(info.hThread);
   return info.hProcess;
 #else

@@ -85,15 +85,32 @@ class KilledInstall : public installer_testing::InstallerRun {
         total += static_cast<int64_t>(entry.file_size(ignored));
     return total;
   }
-  // Runs the installer and kills it once |bytes| are on disk.
-  void RunAndKill(const std::string& url, int download_type, int64_t bytes) {
+  // Runs the installer, kills it once |bytes| are on disk and returns the
+  // bytes it kept. Returns once the server has logged the killed run's
+  // requests (one per connection it had open): under Wine a terminated
+  // program's sockets may stay open inside Wine's server, and nginx then
+  // ends them only after its send_timeout.
+  int64_t RunAndKill(const std::string& url, int download_type, int64_t bytes) {
     const Process process = Spawn(url, download_type);
-    ASSERT_NE(kNoProcess, process);
+    if (process == kNoProcess) return 0;
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (PartialBytes() < bytes && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
     installer_testing::KillProcess(process);
     WaitExit(process);
-    ASSERT_GE(PartialBytes(), bytes) << "the first run never got that far: " << Read("err.txt");
+    const int64_t kept = PartialBytes();
+    EXPECT_GE(kept, bytes) << "the first run never got that far: " << Read("err.txt");
+    const size_t connections = download_type == 3 ? 2 : 1;
+    while (Gets(nginx_->RequestLog()).size() < connections && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(100ms);
+    EXPECT_GE(Gets(nginx_->RequestLog()).size(), connections) << "the killed run's requests never ended";
+    return kept;
+  }
+
+  // A server for the package under |root_| / "www" that sends each connection
+  // 4 MB a second.
+  void StartServer(const std::string& redirect_target = "") {
+    nginx_ = NginxServer::Start(U8(root_ / "www"),
+                                {.limit_rate = "4m", .redirect_target = redirect_target, .send_timeout = "10s"});
   }
 
   std::unique_ptr<NginxServer> nginx_;
@@ -103,36 +120,43 @@ TEST_F(KilledInstall, TheNextRunResumesAndTransfersThePackageOnce) {
   for (const Kind& kind : kKinds) {
     fs::remove_all(root_ / "www");
     const fs::path staged = root_ / "staged.exe";
-    // Large enough that what the killed run had received but not written
-    // (up to a megabyte or two over two connections under Wine) stays well
-    // inside the 5% allowed.
-    Publish(staged, 60 * kMiB, 71);
+    Publish(staged, 40 * kMiB, 71);
     const std::string md5 = Utils::FileMd5(staged.string());
     fs::create_directories(root_ / "www" / md5);
     fs::rename(staged, root_ / "www" / md5 / kPackageName);
     const int64_t size = static_cast<int64_t>(fs::file_size(root_ / "www" / md5 / kPackageName));
-    nginx_ = NginxServer::Start(U8(root_ / "www"),
-                                {.limit_rate = "4m", .redirect_target = "/" + md5 + "/" + kPackageName});
+    StartServer("/" + md5 + "/" + kPackageName);
     ASSERT_TRUE(nginx_);
     const std::string url = nginx_->BaseUrl() + "/software/222";
 
-    RunAndKill(url, kind.download_type, size / 2);
+    const int64_t kept = RunAndKill(url, kind.download_type, size / 2);
+    if (HasFailure()) return;
+    const size_t first_run = Gets(nginx_->RequestLog()).size();
     // Nothing of the package in the install folder: the partial data waits elsewhere.
     EXPECT_FALSE(fs::exists(root_ / "Programs" / "VanteloPDFconverter" / ("__Package_VanteloPDFconverter.exe" + std::string("_0"))));
     ASSERT_EQ(0, WaitExit(Spawn(url, kind.download_type))) << kind.name << "\n" << Read("out.txt") << Read("err.txt");
     EXPECT_TRUE(Installed()) << kind.name;
     const auto gets = Gets(nginx_->RequestLog());
-    int64_t total = 0;
+    int64_t first_sent = 0, second_sent = 0;
     bool resumed = false;
-    for (const GetLine& g : gets) {
-      total += g.bytes;
+    for (size_t i = 0; i < gets.size(); ++i) {
+      (i < first_run ? first_sent : second_sent) += gets[i].bytes;
       // Fresh ranges start at 0 or, for the segmented downloader, at half the size.
-      resumed = resumed || (g.from > 0 && g.from != size / 2);
+      resumed = resumed || (i >= first_run && gets[i].from > 0 && gets[i].from != size / 2);
     }
     EXPECT_TRUE(resumed) << kind.name;
-    EXPECT_LE(total, size * 105 / 100) << kind.name << ": " << total << " of " << size;
-    std::printf("%s: the server sent %.4f times the package over both runs\n", kind.name,
-                static_cast<double>(total) / static_cast<double>(size));
+    // The second run fetches only what the first one had not kept.
+    EXPECT_LE(kept + second_sent, size * 105 / 100) << kind.name << ": " << kept << " + " << second_sent << " of " << size;
+    // Over both runs the server sent the package about once. Not under Wine,
+    // where the killed run's connections stay open until nginx gives up on
+    // them, and it goes on sending into them for a while: bytes that no
+    // program ever read, which a real system would not send.
+    const int64_t total = first_sent + second_sent;
+    if (!vantelo_testing::UnderWine())
+      EXPECT_LE(total, size * 105 / 100) << kind.name << ": " << total << " of " << size;
+    std::printf("%s: the server sent %.4f times the package over both runs, the installer took %.4f times\n",
+                kind.name, static_cast<double>(total) / static_cast<double>(size),
+                static_cast<double>(kept + second_sent) / static_cast<double>(size));
     EXPECT_EQ(0, PartialBytes()) << kind.name << ": nothing left after success";
     fs::remove_all(root_ / "Programs");
   }
@@ -145,11 +169,12 @@ TEST_F(KilledInstall, AFileChangedOnTheServerIsFetchedWhole) {
     fs::remove_all(root_ / "www");
     const fs::path served = root_ / "www" / "pkg" / kPackageName;
     Publish(served, 40 * kMiB, 81);
-    nginx_ = NginxServer::Start(U8(root_ / "www"), {.limit_rate = "4m"});
+    StartServer();
     ASSERT_TRUE(nginx_);
     const std::string url = nginx_->BaseUrl() + "/pkg/" + kPackageName;
 
     RunAndKill(url, kind.download_type, 20 * kMiB);
+    if (HasFailure()) return;
     Publish(served, 44 * kMiB + 7, 82);
     const size_t before = nginx_->RequestLog().size();
     ASSERT_EQ(0, WaitExit(Spawn(url, kind.download_type))) << kind.name << "\n" << Read("out.txt") << Read("err.txt");

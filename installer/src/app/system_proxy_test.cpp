@@ -63,6 +63,7 @@ class SystemProxy : public installer_testing::InstallerRun {
   SystemProxy() : InstallerRun("proxy") {}
   void SetUp() override {
     InstallerRun::SetUp();
+    if (HasFatalFailure()) return;
     HKEY key = nullptr;
     DWORD disposition = 0;
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, kConnectionsKey, 0, nullptr, 0, KEY_ALL_ACCESS,

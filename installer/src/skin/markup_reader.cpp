@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "utils/text.h"
+
 namespace skin_markup {
 namespace {
 
@@ -13,24 +15,6 @@ bool IsNameStart(char c) {
 }
 
 bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
-
-void AppendUtf8(std::string& out, uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
 
 // The character an entity at |text| ("&amp;", "&#38;", "&#x26;") stands for,
 // appended to |out|; the length of the entity, or 0 when it is none (the
@@ -61,7 +45,7 @@ size_t DecodeEntity(std::string_view text, std::string& out) {
     code = code * (hex ? 16 : 10) + static_cast<uint32_t>(value);
   }
   if (code == 0 || code > 0x10FFFF) return 0;
-  AppendUtf8(out, code);
+  Utils::AppendUtf8(out, code);
   return end + 1;
 }
 

@@ -303,6 +303,19 @@ class WindowTest : public ::testing::Test {
     nginx_ = vantelo_testing::NginxServer::Start((Root() / "www").string(), options, &error);
     ASSERT_TRUE(nginx_) << error;
   }
+  // Serves the fake child as the package. The downloaders refuse a package
+  // under 1 MiB, so it is padded (a program runs with trailing bytes after
+  // it). Its script waits beside the downloaded package.
+  void ServeFakePackage() {
+    const fs::path padded = Root() / "fake_package";
+    fs::copy_file(fake_child_, padded);
+    {
+      std::ofstream out(padded, std::ios::binary | std::ios::app);
+      out << std::string(2 << 20, '\0');
+    }
+    fs::permissions(padded, fs::perms::owner_all);
+    Serve(padded);
+  }
   void Publish() {
     fs::copy_file(served_, Root() / "www" / digest_ / "VanteloPDFconverter_setup.exe",
                   fs::copy_options::overwrite_existing);
@@ -426,16 +439,7 @@ TEST_F(WindowTest, DownloadFailureOffersARetryThatSucceeds) {
 
 TEST_F(WindowTest, PackageFailureShowsItsReasonAndReturnsToTheFirstPage) {
   ASSERT_TRUE(fs::exists(fake_child_));
-  // The downloaders refuse a package under 1 MiB: the fake child, padded
-  // (a program runs with trailing bytes after it).
-  const fs::path padded = Root() / "fake_package";
-  fs::copy_file(fake_child_, padded);
-  {
-    std::ofstream out(padded, std::ios::binary | std::ios::app);
-    out << std::string(2 << 20, '\0');
-  }
-  fs::permissions(padded, fs::perms::owner_all);
-  Serve(padded);
+  ServeFakePackage();
   // The downloaded package is the fake child; its script waits beside it.
   fs::create_directories(folder_);
   std::ofstream(folder_ / "__Package_VanteloPDFconverter.exe.script")
@@ -461,14 +465,7 @@ TEST_F(WindowTest, PackageFailureShowsItsReasonAndReturnsToTheFirstPage) {
 
 TEST_F(WindowTest, AFloodOfProgressLinesLeavesTheWindowResponsive) {
   ASSERT_TRUE(fs::exists(fake_child_));
-  const fs::path padded = Root() / "fake_package";
-  fs::copy_file(fake_child_, padded);
-  {
-    std::ofstream out(padded, std::ios::binary | std::ios::app);
-    out << std::string(2 << 20, '\0');
-  }
-  fs::permissions(padded, fs::perms::owner_all);
-  Serve(padded);
+  ServeFakePackage();
   // 30,000 progress lines as fast as the pipe takes them, then a pause in
   // which the window must still answer, then success.
   fs::create_directories(folder_);
@@ -491,14 +488,7 @@ TEST_F(WindowTest, AFloodOfProgressLinesLeavesTheWindowResponsive) {
 // main window while the message still waits for its answer.
 TEST_F(WindowTest, ProgressArrivingWhileADialogIsOpenIsShown) {
   ASSERT_TRUE(fs::exists(fake_child_));
-  const fs::path padded = Root() / "fake_package";
-  fs::copy_file(fake_child_, padded);
-  {
-    std::ofstream out(padded, std::ios::binary | std::ios::app);
-    out << std::string(2 << 20, '\0');
-  }
-  fs::permissions(padded, fs::perms::owner_all);
-  Serve(padded);
+  ServeFakePackage();
   // Install reports of 0 move the bar from 70 to 74, then to 78.
   fs::create_directories(folder_);
   std::ofstream(folder_ / "__Package_VanteloPDFconverter.exe.script")

@@ -1,6 +1,7 @@
 // Text conversions and small text rules shared by every layer.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,8 @@ std::string ToMultiByte(const std::wstring& text, unsigned code_page);
 
 // UTF-8 helpers that do not depend on the locale.
 std::wstring Utf8ToWide(const std::string& text);
+// Appends the UTF-8 bytes of one code point.
+void AppendUtf8(std::string& out, uint32_t code_point);
 std::string WideToUtf8(const std::wstring& text);
 
 // Escapes a URL for transfer: its UTF-8 bytes 33..126 stay, a space becomes

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "json_check.h"
 #include "kv_context_properties.h"
+#include "usage_collect/json_text.h"
 #include "usage_collect/sdk.h"
 #include "usage_tracker_impl.h"
 
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!tracker.getDeviceId().empty());
     tracker.trackLaunch(kavrin::usage::KvContextProperties());
     for (const std::string& record : usage_collect::Sdk::QueuedRecords()) {
-      if (!fuzz::JsonCheck::Valid(record)) {
+      if (!usage_collect::IsJsonText(record)) {
         std::fprintf(stderr, "not JSON: %s\n", record.c_str());
         fuzz::Fail("a queued record is not JSON");
       }

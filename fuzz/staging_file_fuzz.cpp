@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "usage_collect/json_text.h"
 #include "usage_collect/record_store.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -28,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& record : first) {
     FUZZ_CHECK(!record.empty() && record.front() == '{' && record.back() == '}');
     FUZZ_CHECK(record.find('\n') == std::string::npos);
+    FUZZ_CHECK(usage_collect::IsJsonText(record));
   }
   usage_collect::RecordStore again(path.string(), "http://127.0.0.1:9/");
   again.Persist();

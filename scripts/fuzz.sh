@@ -1,23 +1,47 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses of fuzz/ with clang in build/fuzz and runs
-# each one for a while:
+# them, in one of two ways:
+#
 #   bash scripts/fuzz.sh [seconds] [harness ...]
-# seconds: time per harness (default 60); a run also stops after 10 million
-# executions. Every harness starts from its seed corpus in fuzz/corpus/<name>
-# (and the installer's own skins for the markup) plus what earlier runs kept
-# in build/fuzz/corpus/<name>. A crash, a leak, a sanitizer report or a
-# broken check leaves its input in build/fuzz/artifacts/ and fails the run.
-# Prints one line per harness with executions and coverage, then
-# "fuzz: N passed, N failed".
+#     The search: each harness for the given time (default 60 s, at most 10
+#     million executions) with a random seed, from its seeds in
+#     fuzz/corpus/<name> (and the installer's own skins for the markup) plus
+#     what earlier searches kept in build/fuzz/corpus/<name>. Whatever it
+#     finds belongs in fuzz/corpus/<name> and in a regression test.
+#
+#   bash scripts/fuzz.sh --fixed [harness ...]
+#     The check of the test command: each harness replays its committed seeds
+#     and then makes a fixed number of executions (FIXED_RUNS below) with a
+#     fixed seed, from a fresh copy of the seeds only, so one commit gets one
+#     verdict on every machine.
+#
+# A crash, a leak, a sanitizer report or a broken check leaves its input in
+# build/fuzz/artifacts/ and fails the run. Prints one line per harness with
+# executions and coverage, then "fuzz: N passed, N failed".
 set -uo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD="$ROOT/build/fuzz"
-SECONDS_EACH="${1:-60}"
-shift || true
+FIXED=0
+if [ "${1:-}" = --fixed ]; then
+  FIXED=1
+  shift
+  SECONDS_EACH=0
+else
+  SECONDS_EACH="${1:-60}"
+  shift || true
+fi
 ALL=(console_protocol command_line ini image_description markup png skin_archive staging_file
      persistence_file url_digest http_header)
 HARNESSES=("$@")
 [ ${#HARNESSES[@]} -gt 0 ] || HARNESSES=("${ALL[@]}")
+
+# Executions of each harness in the fixed check, after its seeds: about five
+# seconds each on a quiet 2-core machine.
+declare -A FIXED_RUNS=(
+  [console_protocol]=60000 [command_line]=60000 [ini]=60000 [image_description]=60000
+  [markup]=6000 [png]=20000 [skin_archive]=6000 [staging_file]=20000
+  [persistence_file]=3000 [url_digest]=60000 [http_header]=6000)
+FIXED_SEED=20261212
 
 CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVANTELO_FUZZ=ON -DVANTELO_TESTS=OFF >/dev/null || { echo "fuzz: configure failed"; exit 1; }
@@ -35,11 +59,25 @@ passed=0
 failed=0
 printf '%-18s %12s %8s %8s %8s  %s\n' harness executions cov ft corpus result
 for h in "${HARNESSES[@]}"; do
-  corpus="$BUILD/corpus/$h"
+  if [ $FIXED -eq 1 ]; then
+    # Only the committed seeds: what earlier searches kept here would make
+    # the verdict depend on the machine's history.
+    corpus="$BUILD/fixed-corpus/$h"
+    rm -rf "$corpus"
+  else
+    corpus="$BUILD/corpus/$h"
+  fi
   mkdir -p "$corpus"
   cp -n "$ROOT/fuzz/corpus/$h/"* "$corpus/" 2>/dev/null
   if [ "$h" = markup ]; then
     cp -n "$ROOT"/installer/res/*.xml "$ROOT"/installer/src/skin/testdata/package/*.xml "$corpus/" 2>/dev/null
+  fi
+  if [ $FIXED -eq 1 ]; then
+    # A slow machine takes longer, never gets another verdict: no time limit,
+    # and a generous limit for one input.
+    limits=(-runs="$(( $(ls "$corpus" | wc -l) + ${FIXED_RUNS[$h]:-10000} ))" -seed="$FIXED_SEED" -timeout=300)
+  else
+    limits=(-max_total_time="$SECONDS_EACH" -runs=10000000 -timeout=30)
   fi
   log="$BUILD/logs/$h.log"
   # Harnesses that need files make them under TMPDIR; a crash skips their
@@ -55,11 +93,12 @@ for h in "${HARNESSES[@]}"; do
   # spending its time on the reservation.
   extra_env=()
   [ "$h" = skin_archive ] && extra_env=(ASAN_OPTIONS="max_allocation_size_mb=2048:$ASAN_OPTIONS")
-  env "${extra_env[@]}" "$BUILD/fuzz/${h}_fuzz" -max_total_time="$SECONDS_EACH" -runs=10000000 -close_fd_mask=3 \
-    -rss_limit_mb=2560 -max_len=65536 -timeout=30 -print_final_stats=1 \
+  env "${extra_env[@]}" "$BUILD/fuzz/${h}_fuzz" "${limits[@]}" -close_fd_mask=3 \
+    -rss_limit_mb=2560 -max_len=65536 -print_final_stats=1 \
     -artifact_prefix="$BUILD/artifacts/$h-" "$corpus" >"$log" 2>&1
   rc=$?
   rm -rf "$TMPDIR"
+  [ $FIXED -eq 1 ] && rm -rf "$corpus"
   stats=$(grep -E '^#[0-9]+' "$log" | tail -n 1)
   runs=$(grep -E '^stat::number_of_executed_units:' "$log" | awk '{print $2}')
   cov=$(echo "$stats" | sed -nE 's/.* cov: ([0-9]+).*/\1/p')

@@ -19,7 +19,7 @@ case "${1:-}" in
   *) echo "usage: $0 [--native|--windows]" >&2; exit 2 ;;
 esac
 
-bash scripts/setup.sh || { echo "setup failed"; exit 1; }
+bash scripts/setup.sh || { rc=$?; echo "setup failed"; exit $rc; }
 
 passed=0
 failed=0
@@ -63,10 +63,11 @@ if [ $want_native -eq 1 ]; then
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
   count_ctest build/tsan.log
 
-  # A short run of every fuzz harness from its seeds; scripts/fuzz.sh with a
-  # longer time is the real search.
-  phase "fuzz harnesses (${VANTELO_FUZZ_SECONDS:-10} s each)"
-  bash scripts/fuzz.sh "${VANTELO_FUZZ_SECONDS:-10}" 2>&1 | tee build/fuzz.log
+  # Every fuzz harness replays its seeds, then runs a fixed count with a
+  # fixed seed: the same verdict on every machine. scripts/fuzz.sh with a
+  # time is the open-ended search.
+  phase "fuzz harnesses (seeds and a fixed count)"
+  bash scripts/fuzz.sh --fixed 2>&1 | tee build/fuzz.log
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
   line=$(grep -E '^fuzz: [0-9]+ passed, [0-9]+ failed' build/fuzz.log | tail -n 1)
   if [ -n "$line" ]; then

@@ -5,7 +5,9 @@
 #include <memory>
 
 #include "diagnostic.h"
+#include "json_text.h"
 #include "upload_body.h"
+#include "value_node.h"
 #include "utils/path.h"
 #include "utils/text.h"
 
@@ -21,8 +23,13 @@ std::wstring StagingFile(const std::string& utf8) { return Utils::Utf8ToWide(utf
 
 File Open(const std::wstring& path, const char* mode) { return File(Utils::OpenFile(path, mode), &std::fclose); }
 
+// A staged line is sent again as it stands, inside the batch's JSON array:
+// a line that is not one whole JSON object in UTF-8 (a damaged disk, a file
+// cut short) would make every batch it travels in unreadable, so it is
+// dropped where it is read.
 bool IsRecordLine(const std::string& line) {
-  return !line.empty() && line.front() == '{' && line.back() == '}';
+  return !line.empty() && line.front() == '{' && line.back() == '}' && IsJsonText(line) &&
+         IsValidUtf8(line);
 }
 
 }  // namespace

@@ -344,7 +344,10 @@ TEST_F(UploadTest, LateCollectorGetsEachEventAtMostTwiceUnderOneTrackId) {
 TEST_F(UploadTest, StagingFileWithBrokenLinesKeepsOnlyRecordLines) {
   {
     std::ofstream out(staging_, std::ios::binary);
-    out << "{\"n\":1}\n\ngarbage\n{\"n\":2}\r\n{\"n\":\n  {\"n\":3}\n{\"n\":4}";
+    // Lines that look like records but are not one JSON object in UTF-8 (a
+    // damaged disk) would make every batch they travel in unreadable.
+    out << "{\"n\":1}\n\ngarbage\n{\"n\":2}\r\n{\"n\":\n  {\"n\":3}\n{\"n\":,}\n{\"s\":\"\xFF\"}\n"
+        << "{\"n\":1}{\"n\":2}\n{\"n\":4}";
   }
   RecordStore store(Utf8(staging_), "http://127.0.0.1:9/unused");
   store.Add("{\"n\":5}");

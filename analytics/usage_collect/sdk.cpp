@@ -120,13 +120,36 @@ bool CheckName(const std::string& name, const char* label) {
   return true;
 }
 
+namespace {
+
+constexpr size_t kMaxIdBytes = 255;
+
+// UTF-8 whatever control characters it holds: the records escape those.
+bool IsUtf8WithControls(std::string id) {
+  for (char& c : id)
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  return IsValidUtf8(id);
+}
+
+}  // namespace
+
+bool IsAcceptableId(const std::string& id) {
+  return !id.empty() && id.size() <= kMaxIdBytes && IsUtf8WithControls(id);
+}
+
 bool CheckId(const std::string& id, const char* label) {
   if (id.empty()) {
     Diagnostic(std::string("The ") + label + " is empty.");
     return false;
   }
-  if (id.size() > 255) {
+  if (id.size() > kMaxIdBytes) {
     Diagnostic(std::string("The ") + label + " is too long, max length is 255.");
+    return false;
+  }
+  // Every record carries the id: bytes that are not UTF-8 would make each
+  // batch unreadable to the server, for good.
+  if (!IsUtf8WithControls(id)) {
+    Diagnostic(std::string("The ") + label + " is not valid UTF-8.");
     return false;
   }
   return true;

@@ -45,7 +45,10 @@ class Sdk {
 
 // The name rule for keys ("Property Key") and event names ("Event Name").
 bool CheckName(const std::string& name, const char* label);
-// The id rule ("Distinct ID", "Original ID").
+// The id rule ("Distinct ID", "Original ID"): not empty, at most 255 bytes,
+// valid UTF-8 (control characters are escaped in the records). IsAcceptableId
+// says so silently; CheckId also says why not.
+bool IsAcceptableId(const std::string& id);
 bool CheckId(const std::string& id, const char* label);
 
 // Builds the finished JSON text of one record; false (with its message) when

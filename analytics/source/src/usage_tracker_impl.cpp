@@ -11,6 +11,7 @@
 #include "usage_tracker_wrapper.h"
 #include "usage_collect/sdk.h"
 #include "usage_collect/value_node.h"
+#include "utils/debug_log.h"
 #include "utils/path.h"
 #include "utils/profile.h"
 #include "utils/system.h"
@@ -28,6 +29,7 @@ namespace {
 
 const char kFile[] = "UsageTrackerImpl";
 const wchar_t kBase[] = L"Base";
+const wchar_t kUninstall[] = L"UninstallInfo";
 
 [[noreturn]] void Raise(const std::string& message, const char* function, int line) {
   throw KvException(message, kFile, function, line);
@@ -153,8 +155,25 @@ void UsageTrackerImpl::SettleFolders() {
   staging_path_ = data_folder_ + app_name + Wide(kStagingFileSuffix);
 }
 
-// The longest id a record accepts.
-constexpr size_t kMaxIdBytes = 255;
+namespace {
+
+bool HasControlCharacter(const std::string& text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+// An id read back from the persistence file that the record layer would
+// refuse later (too long, not UTF-8) is as good as none: keeping it would stop
+// the tracker on every run, since the same file is read at every start. One
+// with control characters is damage (no id of ours holds one), and goes too.
+void DropUnacceptableId(std::string& id, const char* key) {
+  if (id.empty() || (usage_collect::IsAcceptableId(id) && !HasControlCharacter(id))) return;
+  DEBUG_LOG(L"stored %hs dropped: %d bytes the records would refuse", key, static_cast<int>(id.size()));
+  id.clear();
+}
+
+}  // namespace
 
 void UsageTrackerImpl::LoadIdentity() {
   user_id_.clear();
@@ -162,41 +181,81 @@ void UsageTrackerImpl::LoadIdentity() {
   primary_distinct_id_.clear();
   saved_url_.clear();
   logged_in_ = false;
+  user_vip_level_ = 0;
+  written_identity_.clear();
   if (Utils::FileExists(ini_path_) && !Utils::IsDirectory(ini_path_)) {
-    auto read = [&](const wchar_t* key) {
-      return Narrow(Utils::GetProfileString(kBase, key, L"", ini_path_, 128));
+    auto read = [&](const wchar_t* section, const wchar_t* key) {
+      return Narrow(Utils::GetProfileString(section, key, L"", ini_path_, 128));
     };
-    distinct_id_ = read(L"DistinctId");
-    primary_distinct_id_ = read(L"PrimaryDistinctId");
-    user_id_ = read(L"UserId");
+    // The file as it stands, to be written again only where it differs.
+    for (const auto& [key, value] : IdentityEntries())
+      written_identity_ += Utils::GetProfileString(kBase, key, L"", ini_path_, 128) + L'\n';
+    distinct_id_ = read(kBase, L"DistinctId");
+    primary_distinct_id_ = read(kBase, L"PrimaryDistinctId");
+    user_id_ = read(kBase, L"UserId");
     user_vip_level_ = Utils::GetProfileInt(kBase, L"UserVipLevel", 0, ini_path_);
-    logged_in_ = read(L"isLogined") == "OK";
-    saved_url_ = read(L"URL");
-    // An id the record layer would refuse (longer than 255 bytes once in
-    // UTF-8) is as good as none: keeping it would stop the tracker on every run.
-    for (std::string* id : {&distinct_id_, &primary_distinct_id_})
-      if (id->size() > kMaxIdBytes) id->clear();
+    logged_in_ = read(kBase, L"isLogined") == "OK";
+    saved_url_ = read(kBase, L"URL");
+    for (const auto& [key, value] : UninstallEntries())
+      if (read(kUninstall, key.c_str()) != Narrow(value)) uninstall_info_stale_ = true;
+    DropUnacceptableId(distinct_id_, "DistinctId");
+    DropUnacceptableId(primary_distinct_id_, "PrimaryDistinctId");
+    DropUnacceptableId(user_id_, "UserId");
+    if (user_vip_level_ < 0) {
+      DEBUG_LOG(L"stored UserVipLevel %d dropped", user_vip_level_);
+      user_vip_level_ = 0;
+    }
     if (primary_distinct_id_.empty()) primary_distinct_id_ = distinct_id_;
+  } else {
+    uninstall_info_stale_ = true;
   }
   if (distinct_id_.empty()) {
     // The first identity of this machine wins over a new one; a new one
     // becomes the first, or the device id would stay empty.
     if (primary_distinct_id_.empty()) primary_distinct_id_ = NewDeviceId();
     distinct_id_ = primary_distinct_id_;
-    SaveIdentity();
   }
+  if (user_id_.empty()) logged_in_ = false;
+}
+
+std::vector<std::pair<std::wstring, std::wstring>> UsageTrackerImpl::IdentityEntries() const {
+  return {{L"DistinctId", Wide(distinct_id_)},
+          {L"PrimaryDistinctId", Wide(primary_distinct_id_)},
+          {L"UserId", Wide(user_id_)},
+          {L"UserVipLevel", Wide(std::to_string(user_vip_level_))},
+          {L"isLogined", logged_in_ ? L"OK" : L"NG"},
+          {L"URL", Wide(saved_url_)}};
+}
+
+std::vector<std::pair<std::wstring, std::wstring>> UsageTrackerImpl::UninstallEntries() const {
+  return {{L"AppStore", Wide(config_.appStore)},
+          {L"AppName", Wide(config_.appName)},
+          {L"AppVersion", Wide(config_.appVersion)}};
+}
+
+std::wstring UsageTrackerImpl::IdentityText() const {
+  std::wstring text;
+  for (const auto& [key, value] : IdentityEntries()) text += value + L'\n';
+  return text;
 }
 
 void UsageTrackerImpl::SaveIdentity() {
-  auto write = [&](const wchar_t* key, const std::string& value) {
-    Utils::WriteProfileString(kBase, key, Wide(value), ini_path_);
-  };
-  write(L"DistinctId", distinct_id_);
-  write(L"PrimaryDistinctId", primary_distinct_id_);
-  write(L"UserId", user_id_);
-  write(L"UserVipLevel", std::to_string(user_vip_level_));
-  write(L"isLogined", logged_in_ ? "OK" : "NG");
-  write(L"URL", saved_url_);
+  // What changed is written in one replacement of the file: every rewrite
+  // costs a flush to the disk, and a start that changes nothing writes
+  // nothing.
+  std::vector<Utils::ProfileEntry> entries;
+  const std::wstring identity = IdentityText();
+  if (identity != written_identity_)
+    for (const auto& [key, value] : IdentityEntries()) entries.push_back({kBase, key, value});
+  if (uninstall_info_stale_)
+    for (const auto& [key, value] : UninstallEntries()) entries.push_back({kUninstall, key, value});
+  if (entries.empty()) return;
+  if (!Utils::WriteProfileStrings(entries, ini_path_)) {
+    DEBUG_LOG(L"the persistence file cannot be written");
+    return;
+  }
+  written_identity_ = identity;
+  uninstall_info_stale_ = false;
 }
 
 void UsageTrackerImpl::init() {
@@ -210,19 +269,13 @@ void UsageTrackerImpl::init() {
 
   std::lock_guard<std::mutex> guard(state_lock_);
   LoadIdentity();
-  if (saved_url_ != server_url_ || distinct_id_.empty()) {
+  if (saved_url_ != server_url_) {
     user_id_.clear();
     logged_in_ = false;
-    if (primary_distinct_id_.empty()) {
-      distinct_id_ = NewDeviceId();
-      primary_distinct_id_ = distinct_id_;
-    } else {
-      distinct_id_ = primary_distinct_id_;
-    }
+    distinct_id_ = primary_distinct_id_;
     saved_url_ = server_url_;
-    SaveIdentity();
   }
-  if (user_id_.empty()) logged_in_ = false;
+  SaveIdentity();
 
   logger_ = std::make_unique<NativeTrackLogger>();
   logger_->open(log_path_);
@@ -232,11 +285,6 @@ void UsageTrackerImpl::init() {
     Raise("usage_collect::Sdk::Init is failed", "init", __LINE__);
   collect_started_ = true;
   BuildPresetProperties();
-
-  const wchar_t kUninstall[] = L"UninstallInfo";
-  Utils::WriteProfileString(kUninstall, L"AppStore", Wide(config_.appStore), ini_path_);
-  Utils::WriteProfileString(kUninstall, L"AppName", Wide(config_.appName), ini_path_);
-  Utils::WriteProfileString(kUninstall, L"AppVersion", Wide(config_.appVersion), ini_path_);
 }
 
 void UsageTrackerImpl::BuildPresetProperties() {

@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "usage_tracker.h"
 
@@ -67,7 +69,12 @@ class UsageTrackerImpl : public UsageTracker {
  private:
   void SettleFolders();
   void LoadIdentity();
+  // Writes what changed since the file was read or last written (the
+  // identity, the uninstall information), in one write of the file.
   void SaveIdentity();
+  std::vector<std::pair<std::wstring, std::wstring>> IdentityEntries() const;
+  std::vector<std::pair<std::wstring, std::wstring>> UninstallEntries() const;
+  std::wstring IdentityText() const;
   void BuildPresetProperties();
   void Queue(const std::string& event, usage_collect::PropertiesNode& properties,
              const KvContextProperties* context, KvEventType type);
@@ -92,6 +99,8 @@ class UsageTrackerImpl : public UsageTracker {
   std::wstring ini_path_;
   std::wstring staging_path_;
   std::string saved_url_;
+  std::wstring written_identity_;
+  bool uninstall_info_stale_ = false;
   std::atomic<int32_t> pending_{0};
   bool collect_started_ = false;
 };

@@ -167,6 +167,80 @@ TEST_F(TrackerTest, AnIdTooLongForARecordGivesANewDeviceId) {
   EXPECT_LE(id.size(), 255u) << id;
 }
 
+// Whatever an earlier run or a damaged disk left in the persistence file, the
+// tracker starts and its records carry an id the record layer accepts: a
+// value it would refuse is dropped where the file is read (an id gives way to
+// the primary one or a new one, a login is forgotten, a negative VIP level
+// becomes 0).
+TEST_F(TrackerTest, StoredValuesTheRecordsWouldRefuseAreDropped) {
+  std::string long_user;
+  for (int i = 0; i < 100; ++i) long_user += "\xE4\xB8\xAD";  // 300 bytes
+  // Found by fuzzing: control bytes in the device id, beside a login whose
+  // id of 64 bytes 0xAD grows past 255 bytes once it is UTF-8.
+  const std::string fuzzed = std::string("DistinctId=\"a\\\"b\\\x1E", 18) + std::string(7, '\0') +
+                             "\nUserId=u\"" + std::string(64, '\xAD') + "1\nisLogined=OK\n";
+  struct Case {
+    const char* name;
+    std::string base;                // the [Base] lines, URL added
+    std::string device;              // the device id afterwards, "" for a new one
+    std::string user, logged, vip;   // the file afterwards ("?": as the system reads it)
+  } cases[] = {
+      // How 0xAD reads back depends on the system's code page.
+      {"fuzzed file", fuzzed, "", "?", "?", "0"},
+      {"control byte in the device id", "DistinctId=D\x01\nPrimaryDistinctId=P1\n", "P1", "", "NG", "0"},
+      {"delete character in both ids", "DistinctId=D\x7F\nPrimaryDistinctId=P\x7F\n", "", "", "NG", "0"},
+      {"login id too long", "DistinctId=D2\nUserId=" + long_user + "\nisLogined=OK\n", "D2", "", "NG", "0"},
+      {"login id with a tab", "DistinctId=D3\nUserId=u\t3\nisLogined=OK\n", "D3", "", "NG", "0"},
+      {"negative VIP level", "DistinctId=D4\nUserId=u4\nisLogined=OK\nUserVipLevel=-5\n", "D4", "u4", "OK", "0"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::create_directories(folder_);
+    const auto ini = folder_ / (app_ + "_KVSConfigure.ini");
+    WriteFile(ini, "[Base]\n" + c.base + "URL=" + config_.serverUrl + "\n");
+    analytics_test::ResetCollector();
+    std::string device_id;
+    {
+      std::unique_ptr<UsageTrackerImpl> impl;
+      ASSERT_NO_THROW(impl = StartImpl()) << c.name;
+      device_id = impl->getDeviceId();
+      EXPECT_TRUE(usage_collect::IsAcceptableId(device_id)) << c.name;
+      impl->trackTask({"", "t", "", nullptr, nullptr}, KvContextProperties());
+      impl->trackCrash("x");
+    }
+    const std::string user = IniValue(ini.wstring(), L"Base", L"UserId");
+    const std::string logged = IniValue(ini.wstring(), L"Base", L"isLogined");
+    if (c.user != "?") EXPECT_EQ(user, c.user) << c.name;
+    if (c.logged != "?") EXPECT_EQ(logged, c.logged) << c.name;
+    EXPECT_EQ(IniValue(ini.wstring(), L"Base", L"UserVipLevel"), c.vip) << c.name;
+    EXPECT_EQ(IniValue(ini.wstring(), L"Base", L"DistinctId"), device_id) << c.name;
+    if (c.device.empty()) EXPECT_EQ(device_id.size(), 36u) << c.name << ": " << device_id;
+    else EXPECT_EQ(device_id, c.device) << c.name;
+    // A login that survived speaks for the records; else the device id.
+    const std::string expected_id = logged == "OK" ? user : device_id;
+    EXPECT_TRUE(usage_collect::IsAcceptableId(expected_id)) << c.name;
+    const auto records = Received();
+    ASSERT_EQ(records.size(), 2u) << c.name;
+    std::string quoted = "\"";
+    for (const char ch : expected_id) quoted += ch == '"' || ch == '\\' ? std::string("\\") + ch : std::string(1, ch);
+    quoted += '"';
+    for (const auto& record : records) EXPECT_EQ(FieldText(record, "distinct_id"), quoted) << c.name;
+    std::filesystem::remove_all(folder_);
+  }
+}
+
+// One start writes the persistence file at most once, and a start that
+// changes nothing leaves it alone (every write is a flush to the disk).
+TEST_F(TrackerTest, AStartWritesThePersistenceFileOnceAtMost) {
+  const auto ini = folder_ / (app_ + "_KVSConfigure.ini");
+  { auto impl = StartImpl(); }
+  ASSERT_TRUE(std::filesystem::exists(ini));
+  const std::string first = ReadFile(ini);
+  // Marks the file: a second write would drop the mark.
+  WriteFile(ini, first + "; kept\n");
+  { auto impl = StartImpl(); }
+  EXPECT_EQ(ReadFile(ini), first + "; kept\n");
+}
+
 TEST_F(TrackerTest, InitErrorsAreRaisedInOrderAndSwallowedAtCreation) {
   struct Case {
     std::function<void(UsageTrackerConfig&)> change;

@@ -1,6 +1,7 @@
 #include "session/install_records.h"
 
 #include <ctime>
+#include <vector>
 
 #include "session/records_platform.h"
 #include "utils/debug_log.h"
@@ -79,20 +80,19 @@ bool InstallRecords::KeepPreviousInstall(const std::wstring& install_folder) con
 }
 
 void InstallRecords::WriteIniRecords() {
-  const std::wstring set_ini = SetIniPath(install_folder_);
-  Utils::WriteProfileString(L"Install", L"APPStore", Utils::FileNamePart(Utils::ExecutablePath()),
-                            set_ini);
-  Utils::WriteProfileString(L"Install", L"AppName", kProductName, set_ini);
-  Utils::WriteProfileString(L"Install", L"DeviceID", Utils::CreateGuidString(), set_ini);
-
+  // set.ini is written once with all of its keys: each write replaces the
+  // file and flushes it to the disk.
+  std::vector<Utils::ProfileEntry> install = {
+      {L"Install", L"APPStore", Utils::FileNamePart(Utils::ExecutablePath())},
+      {L"Install", L"AppName", kProductName},
+      {L"Install", L"DeviceID", Utils::CreateGuidString()}};
   const std::wstring data_folder = AnalyticsDataFolder();
-  if (data_folder.empty() || !Utils::CreateDirectories(data_folder)) {
-    DEBUG_LOG(L"analytics data folder unavailable: %s", data_folder);
-    return;
-  }
-  const std::wstring analytics_ini = AnalyticsIniPath();
-  Utils::WriteProfileString(L"Install", L"KVUsageAnalyticsIni", analytics_ini, set_ini);
-  Utils::WriteProfileString(L"Init", L"UpdateTime", LocalTimeText(), analytics_ini);
+  const bool data_folder_ready = !data_folder.empty() && Utils::CreateDirectories(data_folder);
+  if (data_folder_ready) install.push_back({L"Install", L"KVUsageAnalyticsIni", AnalyticsIniPath()});
+  else DEBUG_LOG(L"analytics data folder unavailable: %s", data_folder);
+  Utils::WriteProfileStrings(install, SetIniPath(install_folder_));
+  if (data_folder_ready)
+    Utils::WriteProfileString(L"Init", L"UpdateTime", LocalTimeText(), AnalyticsIniPath());
 }
 
 void InstallRecords::WriteInstallRecords() {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // windows.h turns these three names into macros for its own win.ini
 // functions. Undefine them here, and give the W-suffixed spellings below, so
@@ -41,6 +42,20 @@ int GetProfileInt(const std::wstring& section, const std::wstring& key, int defa
 // missing. False when the file cannot be written; the file is then unchanged.
 bool WriteProfileString(const std::wstring& section, const std::wstring& key,
                         const std::wstring& value, const std::wstring& path);
+
+struct ProfileEntry {
+  std::wstring section;
+  std::wstring key;
+  std::wstring value;
+};
+
+// Sets every entry, in order, as WriteProfileString would. On POSIX the file
+// is read once and replaced once (one temporary file, one flush to disk, one
+// rename), so a crash leaves either the old file or the whole new one. False
+// when an entry has an empty section or key, or the file cannot be written;
+// the file is then unchanged (on Windows the entries before a failed one may
+// have been written).
+bool WriteProfileStrings(const std::vector<ProfileEntry>& entries, const std::wstring& path);
 
 inline std::wstring GetProfileStringW(const std::wstring& section, const std::wstring& key,
                                       const std::wstring& default_value, const std::wstring& path,

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "utils/text.h"
 
@@ -110,6 +111,24 @@ TEST_F(Ini, WriterKeepsEverythingElse) {
   const std::string text = Read();
   EXPECT_NE(std::string::npos, text.find("; comment")) << text;
   EXPECT_LT(text.find("new=n"), text.find("[B]")) << text;
+}
+
+// The batch writer gives the very file that one write per key gives, and
+// refuses a batch with an empty key without touching the file.
+TEST_F(Ini, BatchWriteMatchesOneWritePerKey) {
+  const std::string original = "; comment\r\n[A]\r\nx=1\r\n\r\n[B]\r\ny=2\r\n";
+  const std::vector<Utils::ProfileEntry> entries = {
+      {L"a", L"X", L"10"}, {L"A", L"new", L"n"}, {L"C", L"z", L"3"}, {L"B", L"y", L"two\nlines"}};
+  Write(original);
+  for (const auto& e : entries) ASSERT_TRUE(Utils::WriteProfileString(e.section, e.key, e.value, path_.wstring()));
+  const std::string one_by_one = Read();
+  Write(original);
+  ASSERT_TRUE(Utils::WriteProfileStrings(entries, path_.wstring()));
+  EXPECT_EQ(one_by_one, Read());
+
+  Write(original);
+  EXPECT_FALSE(Utils::WriteProfileStrings({{L"A", L"x", L"5"}, {L"A", L" ", L"6"}}, path_.wstring()));
+  EXPECT_EQ(original, Read());
 }
 
 TEST_F(Ini, WriterCreatesTheFile) {

@@ -249,15 +249,11 @@ int GetProfileInt(const std::wstring& section, const std::wstring& key, int defa
   return static_cast<int>(negative ? 0u - result : result);
 }
 
-bool WriteProfileString(const std::wstring& section, const std::wstring& key,
-                        const std::wstring& value, const std::wstring& path) {
-  if (Trim(section).empty() || Trim(key).empty()) return false;
-  IniFile file;
-  if (FileExists(path)) {
-    auto loaded = Load(path);
-    if (!loaded) return false;
-    file = std::move(*loaded);
-  }
+namespace {
+
+// Sets one key in the loaded file, as the system's writer would.
+void SetKey(IniFile& file, const std::wstring& section, const std::wstring& key,
+            const std::wstring& value) {
   // A line break inside a value would start a new key or section of its own.
   std::wstring clean = value;
   for (auto& c : clean)
@@ -283,14 +279,14 @@ bool WriteProfileString(const std::wstring& section, const std::wstring& key,
     header.name = Trim(section);
     file.lines.push_back(header);
     file.lines.push_back(key_line);
-    return Save(file, path);
+    return;
   }
   const long existing = FindKey(file, section_line, key);
   if (existing >= 0) {
     key_line.ending = file.lines[existing].ending.empty() ? "" : file.lines[existing].ending;
     key_line.raw = WideToUtf8(file.lines[existing].name) + "=" + WideToUtf8(clean);
     file.lines[existing] = key_line;
-    return Save(file, path);
+    return;
   }
   // New key: after the section's last non-blank line.
   size_t insert_at = section_line + 1;
@@ -299,6 +295,25 @@ bool WriteProfileString(const std::wstring& section, const std::wstring& key,
   if (insert_at == file.lines.size()) close_last_line();
   else if (!EndsLine(file.lines[insert_at - 1])) file.lines[insert_at - 1].ending = ending;
   file.lines.insert(file.lines.begin() + static_cast<long>(insert_at), key_line);
+}
+
+}  // namespace
+
+bool WriteProfileString(const std::wstring& section, const std::wstring& key,
+                        const std::wstring& value, const std::wstring& path) {
+  return WriteProfileStrings({{section, key, value}}, path);
+}
+
+bool WriteProfileStrings(const std::vector<ProfileEntry>& entries, const std::wstring& path) {
+  for (const ProfileEntry& entry : entries)
+    if (Trim(entry.section).empty() || Trim(entry.key).empty()) return false;
+  IniFile file;
+  if (FileExists(path)) {
+    auto loaded = Load(path);
+    if (!loaded) return false;
+    file = std::move(*loaded);
+  }
+  for (const ProfileEntry& entry : entries) SetKey(file, entry.section, entry.key, entry.value);
   return Save(file, path);
 }
 

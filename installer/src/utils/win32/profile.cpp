@@ -29,4 +29,18 @@ bool WriteProfileString(const std::wstring& section, const std::wstring& key, co
   return WritePrivateProfileStringW(section.c_str(), key.c_str(), clean.c_str(), path.c_str()) != FALSE;
 }
 
+// The system's writer keeps the file in its own cache and flushes it when it
+// sees fit, so one call per key costs no extra trip to the disk.
+bool WriteProfileStrings(const std::vector<ProfileEntry>& entries, const std::wstring& path) {
+  // A batch with a blank name is refused before anything is written.
+  auto blank = [](const std::wstring& text) {
+    return text.find_first_not_of(L" \t\r\n\v\f") == std::wstring::npos;
+  };
+  for (const ProfileEntry& entry : entries)
+    if (blank(entry.section) || blank(entry.key)) return false;
+  for (const ProfileEntry& entry : entries)
+    if (!WriteProfileString(entry.section, entry.key, entry.value, path)) return false;
+  return true;
+}
+
 }  // namespace Utils

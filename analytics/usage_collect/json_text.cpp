@@ -1,23 +1,22 @@
-// A strict check of one JSON text (RFC 8259 grammar, UTF-8 not decoded), for
-// harnesses whose output must stay parseable whatever went in.
-#pragma once
+#include "json_text.h"
 
-#include <string_view>
+namespace usage_collect {
 
-namespace fuzz {
+namespace {
 
+// A recursive-descent check of the grammar; nesting deeper than 64 levels is
+// refused (no record of ours comes near it).
 class JsonCheck {
  public:
-  static bool Valid(std::string_view text) {
-    JsonCheck c(text);
-    c.Space();
-    if (!c.Value(0)) return false;
-    c.Space();
-    return c.at_ == text.size();
+  explicit JsonCheck(std::string_view text) : s_(text) {}
+  bool Whole() {
+    Space();
+    if (!Value(0)) return false;
+    Space();
+    return at_ == s_.size();
   }
 
  private:
-  explicit JsonCheck(std::string_view text) : s_(text) {}
   bool More() const { return at_ < s_.size(); }
   char Peek() const { return More() ? s_[at_] : '\0'; }
   void Space() {
@@ -115,4 +114,8 @@ class JsonCheck {
   size_t at_ = 0;
 };
 
-}  // namespace fuzz
+}  // namespace
+
+bool IsJsonText(std::string_view text) { return JsonCheck(text).Whole(); }
+
+}  // namespace usage_collect

@@ -46,7 +46,7 @@ int Get(int type, const std::string& url, const std::string& destination, const 
   int32_t final_code = 0;
   double final_value = 0.0;
   std::unique_ptr<CDownloader> downloader;
-  auto callback = [&](int32_t code, double value, const wchar_t*) {
+  auto callback = [&](int32_t code, double value, const wchar_t*, DownloadCause) {
     if (code == DL_CODE_RETRY) {
       downloader->Start();
       return;
@@ -57,7 +57,7 @@ int Get(int type, const std::string& url, const std::string& destination, const 
     final_value = value;
     done.notify_all();
   };
-  downloader = CreateDownloader(type, callback, Utils::Utf8ToWide(url), Utils::Utf8ToWide(destination), options);
+  downloader = CreateDownloader(DownloadTypeFromSetting(type), callback, Utils::Utf8ToWide(url), Utils::Utf8ToWide(destination), options);
   downloader->Start();
   {
     std::unique_lock<std::mutex> lock(mutex);

@@ -17,6 +17,7 @@
 #include "app/silent_platform.h"
 #include "download/curl_client.h"
 #include "event_reporting.h"
+#include "session/funnel_events.h"
 #include "session/install_session.h"
 #include "skin/skin_archive.h"
 #include "skin/skin_shadow.h"
@@ -94,25 +95,22 @@ std::wstring HelpText() {
          L"(Linux).\n";
 }
 
-void ReportCrash() {
-  ReportTaskEvent(L"崩溃退出", 0, L"", {{L"AB", L"IN"}});
-  ReportCrashEvent();
-}
+void ReportCrash() { ReportFunnelEvent(FunnelEvent::kCrashed, InstallerSettings::Instance().AbGroup); }
 
 SessionOptions InstallOptions(const InstallerSettings& settings) {
   SessionOptions options;
-  options.download_url = settings.DownloadUrl;
+  options.request.url = settings.DownloadUrl;
   options.download_scale = settings.DownloadScale;
   options.check_network = settings.IsCheckNet;
   options.ab_group = settings.AbGroup;
-  options.controller.download_type = settings.DownloadType;
-  options.controller.inst_cmd = settings.InstCmd;
-  options.controller.download.curl_ready = settings.CurlReady;
-  options.controller.download.pinned_sha256 = settings.PinnedSha256().value_or(std::string());
+  options.request.download_type = DownloadTypeFromSetting(settings.DownloadType);
+  options.request.inst_cmd = settings.InstCmd;
+  options.request.curl_ready = settings.CurlReady;
+  options.request.pinned_sha256 = settings.PinnedSha256().value_or(std::string());
   // Partial data waits for a later run in a folder of its own, never in the
   // install folder; one package's worth at most.
   const std::wstring temp = Utils::GetTempFolder();
-  if (!temp.empty()) options.controller.download.partial_folder = Utils::JoinPath(temp, L"VanteloPDFconverter_download");
+  if (!temp.empty()) options.request.partial_folder = Utils::JoinPath(temp, L"VanteloPDFconverter_download");
   return options;
 }
 
@@ -184,7 +182,7 @@ int InstallerMain() {
   InstallerSettings& settings = InstallerSettings::Instance();
   if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
     settings.CurlReady = false;
-    ReportTaskEvent(L"libcurl初始化失败", 0, L"", {{L"AB", L"IN"}});
+    ReportFunnelEvent(FunnelEvent::kCurlInitFailed, settings.AbGroup);
   }
 
   Utils::SingleInstance instance(kInstanceName);

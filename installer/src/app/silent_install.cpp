@@ -8,6 +8,7 @@
 
 #include "app/silent_platform.h"
 #include "pipeline/report_codes.h"
+#include "session/download_failure.h"
 #include "session/install_session.h"
 #include "utils/command_line.h"
 #include "utils/path.h"
@@ -124,14 +125,17 @@ SilentExit ConsoleFace::Report(const SessionFailure& failure, const std::wstring
       Fail(FailureMessage(failure) + Utils::FormatWide(L" (download failed: %s; code %ld: %s)",
                                                        DownloadCauseText(failure.cause),
                                                        static_cast<long>(failure.code), failure.text));
-      return SilentExit::kDownload;
+      return static_cast<SilentExit>(DownloadFailureExitCode(failure.cause));
     case FailureKind::kUninstall:
       Fail(FailureMessage(failure) + L" (the previous version could not be uninstalled" +
-           (failure.text.empty() ? std::wstring(L")") : L": " + failure.text + L")"));
+           (failure.text.empty() ? std::wstring() : L": " + failure.text) +
+           (failure.detail.empty() ? std::wstring() : L"; " + failure.detail) + L")");
       return SilentExit::kUninstall;
     case FailureKind::kPackageInstall:
       if (failure.code == kFailValueStart)
-        Fail(L"安装失败 (the downloaded package could not be started: it is not a program for this system)");
+        Fail(L"安装失败 (" +
+             (failure.detail.empty() ? std::wstring(L"the downloaded package could not be started") : failure.detail) +
+             L")");
       else
         Fail(failure.text.empty() ? std::wstring(L"安装失败") : L"安装失败: " + failure.text);
       return SilentExit::kPackageInstall;
@@ -211,7 +215,7 @@ SilentExit RunSilentInstall(const Utils::CommandLine& command_line, const Sessio
   InstallSession session(options, face);  // destroyed first: it waits for its workers
   session.Open();
   const bool custom = command_line.Has(L"-installdir");
-  session.ReportClick(custom ? L"自定义安装_立即安装" : L"立即安装");
+  session.ReportClick(custom ? FunnelEvent::kCustomInstallNowClick : FunnelEvent::kQuickInstallClick);
   InstallChoice choice;
   if (custom) {
     const std::wstring text = silent_platform::AbsolutePath(command_line.GetString(L"-installdir"));

@@ -1,5 +1,6 @@
 #include "download/curl_client.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -81,6 +82,8 @@ int CurlClient::Start() {
   const std::string part_path = partialPath_;
   const std::string destination = Utils::NarrowPath(path_);
 
+  writeErrno_ = 0;
+  transferStatus_ = 0;
   Resolve(RequestUrl(url_));
   int result = kNoUsableSize;
   if (totalLength_ >= kMinimumSize) {
@@ -96,24 +99,59 @@ int CurlClient::Start() {
       digester_->Finish();
     }
     // The partial folder may be on another volume than the destination.
-    if (!download_internal::MoveReplacing(part_path, destination)) result = CURLE_WRITE_ERROR;
+    if (!download_internal::MoveReplacing(part_path, destination)) {
+      writeErrno_ = errno;
+      result = CURLE_WRITE_ERROR;
+    }
   }
+  cause_ = CauseOf(result);
+  if (result != 0) DEBUG_LOG(L"cause: %s", DownloadCauseText(cause_));
   DEBUG_LOG(L"end download");
   return result;
+}
+
+DownloadCause CurlClient::CauseOf(int result) const {
+  using download_internal::CauseOfCurlCode;
+  using download_internal::CauseOfHttpStatus;
+  const std::wstring folder = Utils::FolderPart(GetPath(PathKind::kPartial));
+  switch (result) {
+    case 0: return DownloadCause::kNone;
+    case kNoUsableSize: {
+      // A server that answered says why; without an answer the request's
+      // own failure (a refused certificate, no route) does.
+      if (headStatus_ >= 400) return CauseOfHttpStatus(headStatus_);
+      if (headCode_ != 0) return CauseOfCurlCode(headCode_);
+      // A usable status with a size too small to be the package.
+      return headStatus_ == 0 ? DownloadCause::kNoConnection : DownloadCause::kDamaged;
+    }
+    case kPartFileError:
+    case CURLE_WRITE_ERROR:
+      return download_internal::CauseOfWriteError(writeErrno_, folder);
+    case CURLE_HTTP_RETURNED_ERROR:
+      return transferStatus_ > 0 ? CauseOfHttpStatus(transferStatus_) : DownloadCause::kServerError;
+    default:
+      return CauseOfCurlCode(result);
+  }
 }
 
 // Two passes: the first follows redirects with one header request; the second
 // asks separately for the final URL and for its size.
 void CurlClient::Resolve(const std::string& request_url) {
+  // Every failed size query is noted for the cause, and told to the owner.
+  const auto on_size_failure = [this](long status) {
+    headStatus_ = status;
+    ReportSizeFailure(onSizeFailure_, status);
+  };
   if (realUrl_.empty() || totalLength_ < kMinimumSize) {
-    download_internal::CurlHandle head(Head(request_url));
+    headStatus_ = -1;
+    download_internal::CurlHandle head(Head(request_url, &headCode_));
     realUrl_ = GetRealUrl(head.get());
-    totalLength_ = GetDownloadFileLength(head.get(), onSizeFailure_);
+    totalLength_ = GetDownloadFileLength(head.get(), on_size_failure);
     GetValidators(head.get(), &etag_, &lastModified_);
   }
   if (realUrl_.empty() || totalLength_ < kMinimumSize) {
     realUrl_ = GetRealUrl_Str(request_url);
-    if (!realUrl_.empty()) totalLength_ = GetDownloadFileLength_Str(realUrl_, onSizeFailure_);
+    if (!realUrl_.empty()) totalLength_ = GetDownloadFileLength_Str(realUrl_, on_size_failure);
     // These requests bring no validators: partial bytes of an earlier run
     // cannot be matched to this file.
     etag_.clear();
@@ -136,6 +174,7 @@ void CurlClient::GetValidators(CURL* handle, std::string* etag, std::string* las
 size_t CurlClient::WritePart(char* data, size_t size, size_t count, void* raw) {
   CurlClient* self = static_cast<CurlClient*>(raw);
   const size_t written = std::fwrite(data, 1, size * count, self->partFile_);
+  if (written < size * count) self->writeErrno_ = errno;
   self->written_ += static_cast<int64_t>(written);
   if (self->digester_) self->digester_->Advance(0, self->written_);
   return written;
@@ -150,7 +189,10 @@ int CurlClient::Transfer(const std::string& part_path) {
   download_internal::CurlHandle owned(curl_easy_init());
   if (!owned) return kNoHandle;
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(part_path.c_str(), "ab+"), &std::fclose);
-  if (!file) return kPartFileError;
+  if (!file) {
+    writeErrno_ = errno;
+    return kPartFileError;
+  }
   // Every block goes to the disk at once, where the digest thread reads it.
   std::setvbuf(file.get(), nullptr, _IONBF, 0);
   handle_ = owned.get();
@@ -196,13 +238,17 @@ int CurlClient::Transfer(const std::string& part_path) {
   // server would refuse a range that starts at its end).
   const bool complete = resumeOffset_ >= 0 && static_cast<double>(resumeOffset_) == totalLength_;
   if (result == 0 && !complete) result = curl_easy_perform(handle_);
+  if (curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &transferStatus_) != CURLE_OK) transferStatus_ = 0;
 
   handle_ = nullptr;
   partFile_ = nullptr;
   owned.reset();
   // Nothing is buffered (the writes are unbuffered), but a failing close
   // still means the bytes may not be on the disk.
-  if (std::fclose(file.release()) != 0 && result == 0) result = CURLE_WRITE_ERROR;
+  if (std::fclose(file.release()) != 0 && result == 0) {
+    writeErrno_ = errno;
+    result = CURLE_WRITE_ERROR;
+  }
   // The server answered a resumed request with the whole file: it ignores
   // ranges, or the file changed since the partial bytes were written (If-Range).
   // Either way those bytes must not be joined to anything; start over.
@@ -222,8 +268,9 @@ int CurlClient::CheckPartialSize(const std::string& part_path) {
   return CURLE_PARTIAL_FILE;
 }
 
-CURL* CurlClient::Head(const std::string& url) {
+CURL* CurlClient::Head(const std::string& url, int* result) {
   CURL* handle = curl_easy_init();
+  if (result) *result = CURLE_FAILED_INIT;
   if (!handle) return nullptr;
   int code = SetHeadOptions(handle, url, /*follow=*/true, /*header=*/false);
   if (code == 0) {
@@ -231,6 +278,7 @@ CURL* CurlClient::Head(const std::string& url) {
     if (code != 0) DEBUG_LOG_RAW(L"error:%d:%s", code, CurlErrorText(code));
   }
   DEBUG_LOG(L"error:%d:%s", code, CurlErrorText(code));
+  if (result) *result = code;
   return handle;
 }
 

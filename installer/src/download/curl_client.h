@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 
+#include "download/download_cause.h"
+
 namespace download_internal {
 class FileDigester;
 }
@@ -50,14 +52,20 @@ class CurlClient {
   // and resumes from the partial file.
   int Start();
 
+  // Why the last Start failed (kNone after a success): the header request's
+  // failure when no usable size came, else the transfer's, with the HTTP
+  // status, the write error and the certificate check taken into account.
+  DownloadCause cause() const { return cause_; }
+
   // Makes the running transfer (if any) end at its next progress call with
   // CURLE_ABORTED_BY_CALLBACK. Safe from any thread.
   void Stop() { stopped_ = true; }
 
   // Header-only request that follows redirects. Returns the open handle (the
   // caller reads from it and releases it with curl_easy_cleanup) or nullptr
-  // when no handle could be created.
-  static CURL* Head(const std::string& url);
+  // when no handle could be created; |result| (may be null) receives the
+  // request's libcurl result.
+  static CURL* Head(const std::string& url, int* result = nullptr);
   // The handle's effective URL; empty when there is none.
   static std::string GetRealUrl(CURL* handle);
   // The size from a finished header request when its status is 200..399;
@@ -106,6 +114,7 @@ class CurlClient {
 
  private:
   void Resolve(const std::string& request_url);
+  DownloadCause CauseOf(int result) const;
   int Transfer(const std::string& part_path);
   int CheckPartialSize(const std::string& part_path);
   void DiscardPartial(const std::string& part_path);
@@ -128,6 +137,12 @@ class CurlClient {
   std::string ifRange_;
   download_internal::FileDigester* digester_ = nullptr;
   std::function<void()> onResolved_;
+  // What the header requests and the transfer learned about a failure.
+  int headCode_ = 0;           // libcurl result of the last header request
+  long headStatus_ = -1;       // its HTTP status (0: no answer); -1: none made
+  long transferStatus_ = 0;    // HTTP status of the last transfer
+  int writeErrno_ = 0;         // errno of the last failed write, open, close or move
+  DownloadCause cause_ = DownloadCause::kNone;
   FILE* partFile_ = nullptr;  // open during a transfer
   int64_t written_ = 0;       // bytes in the partial file during a transfer
 };

@@ -175,17 +175,21 @@ TEST(CurlClient, BadServersNeverLeaveAFileAtTheDestination) {
   struct Case {
     const char* faults;
     int result;
+    DownloadCause cause;
   } cases[] = {
-      {"lie=1000", CURLE_PARTIAL_FILE},    // announces more than it sends
-      {"loop", CurlClient::kNoUsableSize}, // redirects forever
-      {"html", CurlClient::kNoUsableSize}, // an error page with status 200
-      {"drop=0", CURLE_PARTIAL_FILE},
+      {"lie=1000", CURLE_PARTIAL_FILE, DownloadCause::kDamaged},      // announces more than it sends
+      {"loop", CurlClient::kNoUsableSize, DownloadCause::kServerError},  // redirects forever
+      {"html", CurlClient::kNoUsableSize, DownloadCause::kDamaged},   // an error page with status 200
+      {"drop=0", CURLE_PARTIAL_FILE, DownloadCause::kDamaged},
+      {"headstatus=404", CurlClient::kNoUsableSize, DownloadCause::kNotFound},
+      {"getstatus=503", CURLE_HTTP_RETURNED_ERROR, DownloadCause::kServerError},
   };
   for (const Case& c : cases) {
     TempFolder target;
     const std::string destination = target.File(kName);
     CurlClient client(Wide(fault->Url(c.faults, "d", kName)), Wide(destination), nullptr, nullptr);
     EXPECT_EQ(c.result, client.Start()) << c.faults;
+    EXPECT_EQ(c.cause, client.cause()) << c.faults;
     EXPECT_EQ(-1, vantelo_testing::FileSizeOf(destination)) << c.faults;
   }
 }

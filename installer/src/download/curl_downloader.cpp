@@ -56,9 +56,9 @@ int64_t CCurlDownloader::DownloadedBytes() const {
   return std::max<int64_t>(download_internal::FileSize(Utils::NarrowPath(path_)), 0);
 }
 
-void CCurlDownloader::Report(int32_t code, double value, const wchar_t* text) {
+void CCurlDownloader::Report(int32_t code, double value, const wchar_t* text, DownloadCause cause) {
   if (stopping_ || !callback_) return;
-  callback_(code, value, text);
+  callback_(code, value, text, cause);
 }
 
 bool CCurlDownloader::Pause(int ms) {
@@ -124,20 +124,25 @@ void CCurlDownloader::dlThreadFun(CCurlDownloader* self) {
 void CCurlDownloader::Fail(int code) {
   if (store_.InDestinationFolder() || !download_internal::WorthResuming(code) || store_.PartialBytes() == 0)
     DiscardPartialData();
-  Report(DL_CODE_FAIL, static_cast<double>(code), kLibCurlText);
+  Report(DL_CODE_FAIL, static_cast<double>(code), kLibCurlText, client_.cause());
 }
 
 void CCurlDownloader::CheckDigest() {
   const download_internal::PackageDigests digests = digester_.Finish();
   const std::string expected = Utils::UrlMd5(client_.realUrl());
   const wchar_t* mismatch = nullptr;
+  DownloadCause cause = DownloadCause::kNone;
   if (!options_.pinned_sha256.empty() && digests.sha256 != options_.pinned_sha256) {
     mismatch = kSha256MismatchReason;
+    cause = DownloadCause::kNotPinned;
   } else if (expected.size() == 32) {
     // A digest thread that could not read the file leaves the check to a
     // reading of the finished file; an unreadable file passes, as before.
     const std::string actual = digests.md5.size() == 32 ? digests.md5 : Utils::FileMd5(Utils::NarrowPath(path_));
-    if (actual.size() == 32 && actual != expected) mismatch = kDigestMismatchReason;
+    if (actual.size() == 32 && actual != expected) {
+      mismatch = kDigestMismatchReason;
+      cause = DownloadCause::kDamaged;
+    }
   }
   if (mismatch) {
     // The bytes are wrong wherever they came from: the next attempt, if
@@ -146,9 +151,9 @@ void CCurlDownloader::CheckDigest() {
     Report(DL_CODE_REASON, 0.0, mismatch);
     if (!retried_) {
       retried_ = true;
-      Report(DL_CODE_RETRY, 0.0, kLibCurlText);
+      Report(DL_CODE_RETRY, 0.0, kLibCurlText, cause);
     } else {
-      Report(DL_CODE_FAIL, 0.0, kLibCurlText);
+      Report(DL_CODE_FAIL, 0.0, kLibCurlText, cause);
     }
     return;
   }

@@ -44,7 +44,7 @@ class CCurlDownloader : public CDownloader {
  private:
   static void dlThreadFun(CCurlDownloader* self);
   static void ForwardProgress(void* owner, double speed, double unused, double percent);
-  void Report(int32_t code, double value, const wchar_t* text);
+  void Report(int32_t code, double value, const wchar_t* text, DownloadCause cause = DownloadCause::kNone);
   // Sleeps |ms| unless destruction begins; false when it has.
   bool Pause(int ms);
   void OnResolved();

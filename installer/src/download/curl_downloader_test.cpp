@@ -103,10 +103,12 @@ TEST(CurlDownloader, RetryBudget) {
     std::string url;
     double code;
     int gets;
+    DownloadCause cause;
   } cases[] = {
-      {fault->Url("drop=65536", md5, kName), CURLE_PARTIAL_FILE, 12},
-      {fault->Url("getstatus=500", md5, kName), CURLE_HTTP_RETURNED_ERROR, 6},
-      {fault->Url("-", md5, "small.exe"), CurlClient::kNoUsableSize, 0},
+      {fault->Url("drop=65536", md5, kName), CURLE_PARTIAL_FILE, 12, DownloadCause::kDamaged},
+      {fault->Url("getstatus=500", md5, kName), CURLE_HTTP_RETURNED_ERROR, 6, DownloadCause::kServerError},
+      {fault->Url("getstatus=404", md5, kName), CURLE_HTTP_RETURNED_ERROR, 6, DownloadCause::kNotFound},
+      {fault->Url("-", md5, "small.exe"), CurlClient::kNoUsableSize, 0, DownloadCause::kDamaged},
   };
   for (const Case& c : cases) {
     TempFolder target;
@@ -122,6 +124,7 @@ TEST(CurlDownloader, RetryBudget) {
     EXPECT_EQ((Codes{DL_CODE_START, DL_CODE_FAIL}), recorder.Codes()) << c.url;
     EXPECT_EQ(c.code, recorder.Last(DL_CODE_FAIL).value) << c.url;
     EXPECT_EQ(L"LibCurl", recorder.Last(DL_CODE_FAIL).text) << c.url;
+    EXPECT_EQ(c.cause, recorder.Last(DL_CODE_FAIL).cause) << c.url;
     auto log = fault->RequestLog();
     log.erase(log.begin(), log.begin() + static_cast<long>(before));
     EXPECT_EQ(c.gets, CountLines(log, {"GET "})) << c.url;

@@ -27,6 +27,7 @@ constexpr int64_t kMiB = 1048576;
 struct Outcome {
   int32_t code = 0;
   double value = 0.0;
+  DownloadCause cause = DownloadCause::kNone;
 };
 
 // Runs |body| in a forked child limited to |limit| bytes per file and
@@ -71,7 +72,7 @@ TEST(DiskFull, EveryDownloaderEndsInFailureOrRetryWithTheWriteError) {
          downloader.Start();
          recorder.WaitForEnd();
          const auto last = recorder.events().back();
-         return Outcome{last.code, last.value};
+         return Outcome{last.code, last.value, last.cause};
        },
        DL_CODE_FAIL},
       {"segmented",
@@ -81,7 +82,7 @@ TEST(DiskFull, EveryDownloaderEndsInFailureOrRetryWithTheWriteError) {
          downloader.Start();
          recorder.WaitForEnd();
          const auto last = recorder.events().back();
-         return Outcome{last.code, last.value};
+         return Outcome{last.code, last.value, last.cause};
        },
        DL_CODE_RETRY},
   };
@@ -91,6 +92,8 @@ TEST(DiskFull, EveryDownloaderEndsInFailureOrRetryWithTheWriteError) {
     const Outcome outcome = RunWithFileLimit(kMiB, [&] { return c.run(destination); });
     EXPECT_EQ(c.code, outcome.code) << c.name;
     EXPECT_EQ(static_cast<double>(CURLE_WRITE_ERROR), outcome.value) << c.name;
+    // A file too large for the limit, on a disk with room: not a full disk.
+    EXPECT_EQ(DownloadCause::kCannotWrite, outcome.cause) << c.name;
     EXPECT_EQ(-1, vantelo_testing::FileSizeOf(destination)) << c.name;
   }
 }

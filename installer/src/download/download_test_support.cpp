@@ -19,10 +19,11 @@ bool IsFinal(int32_t code) {
 }  // namespace
 
 DownloadCallback Recorder::Callback() {
-  return [this](int32_t code, double value, const wchar_t* text) {
+  return [this](int32_t code, double value, const wchar_t* text, DownloadCause cause) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      events_.push_back({code, value, text ? text : L"", std::chrono::duration<double>(std::chrono::steady_clock::now() - made_).count()});
+      events_.push_back({code, value, text ? text : L"",
+                         std::chrono::duration<double>(std::chrono::steady_clock::now() - made_).count(), cause});
       if (code == DL_CODE_SUCCESS || code == DL_CODE_FAIL ||
           (code == DL_CODE_RETRY && on_retry_ == OnRetry::kStop))
         ended_ = true;

@@ -19,6 +19,7 @@ struct Event {
   double value;
   std::wstring text;
   double at;  // seconds since the recorder was made
+  DownloadCause cause = DownloadCause::kNone;
 };
 
 class Recorder {

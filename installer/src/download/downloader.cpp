@@ -12,12 +12,24 @@ const wchar_t kSha256MismatchReason[] = L"curl文件sha256校验失败";
 const wchar_t kMtSha256MismatchReason[] = L"mtcurl文件sha256校验失败";
 const wchar_t kWinSha256MismatchReason[] = L"URLDownloadToFile文件sha256校验失败";
 
-std::unique_ptr<CDownloader> CreateDownloader(int download_type, DownloadCallback callback,
+DownloadType DownloadTypeFromSetting(int value) {
+  switch (value) {
+    case 2: return DownloadType::kSystemService;
+    case 3: return DownloadType::kSegmented;
+    default: return DownloadType::kSingleStream;
+  }
+}
+
+std::unique_ptr<CDownloader> CreateDownloader(DownloadType type, DownloadCallback callback,
                                               const std::wstring& url, const std::wstring& path,
                                               const DownloadOptions& options) {
-  switch (download_type) {
-    case 2: return std::make_unique<CWinDownloader>(std::move(callback), url, path, options);
-    case 3: return std::make_unique<CMTCurlDownloader>(std::move(callback), url, path, options);
-    default: return std::make_unique<CCurlDownloader>(std::move(callback), url, path, options);
+  switch (type) {
+    case DownloadType::kSystemService:
+      return std::make_unique<CWinDownloader>(std::move(callback), url, path, options);
+    case DownloadType::kSegmented:
+      return std::make_unique<CMTCurlDownloader>(std::move(callback), url, path, options);
+    case DownloadType::kSingleStream:
+      break;
   }
+  return std::make_unique<CCurlDownloader>(std::move(callback), url, path, options);
 }

@@ -11,14 +11,23 @@
 // The callback runs on one of the downloader's own worker threads, never on
 // the thread that called Start; the worker continues only after it returns.
 // The segmented downloader may call it from two threads at once.
+//
+// DL_CODE_FAIL and DL_CODE_RETRY carry the typed cause of the failure
+// (download_cause.h) beside their value and text; every other code carries
+// DownloadCause::kNone.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
-using DownloadCallback = std::function<void(int32_t code, double value, const wchar_t* text)>;
+#include "download/download_cause.h"
+
+// |text| lives only for the call.
+using DownloadCallback =
+    std::function<void(int32_t code, double value, const wchar_t* text, DownloadCause cause)>;
 
 // Receives the HTTP status of a header request whose status is outside 200 to
 // 399 (0 when the request itself failed), on the downloader's worker thread.
@@ -38,7 +47,24 @@ struct DownloadOptions {
   // 64 lower-case hexadecimal characters, or empty: the package must have
   // this SHA-256 as well as the MD5 its URL carries.
   std::string pinned_sha256;
+  // The publisher's public keys the package's signature may be made with;
+  // empty: no signature is asked for. (Not checked by the downloaders yet.)
+  std::vector<std::string> publisher_keys;
+  // Other URLs of the same package, tried when the main URL fails; may be
+  // empty. (Not tried by the downloaders yet.)
+  std::vector<std::wstring> mirror_urls;
 };
+
+// Which downloader fetches the package.
+enum class DownloadType {
+  kSingleStream,   // CCurlDownloader: one stream with resume
+  kSystemService,  // CWinDownloader: the system download service
+  kSegmented,      // CMTCurlDownloader: two parallel byte ranges
+};
+
+// The DownloadType setting: 2 the system download service, 3 the segmented
+// downloader, every other value the single stream.
+DownloadType DownloadTypeFromSetting(int value);
 
 enum DownloadCode : int32_t {
   DL_CODE_START = 1001,     // 1.0, empty text
@@ -69,8 +95,6 @@ class CDownloader {
   virtual int64_t DownloadedBytes() const = 0;
 };
 
-// DownloadType 2 selects the system download service, 3 the segmented
-// downloader, every other value the single-stream downloader.
-std::unique_ptr<CDownloader> CreateDownloader(int download_type, DownloadCallback callback,
+std::unique_ptr<CDownloader> CreateDownloader(DownloadType type, DownloadCallback callback,
                                               const std::wstring& url, const std::wstring& path,
                                               const DownloadOptions& options = {});

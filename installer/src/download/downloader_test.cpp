@@ -1,8 +1,12 @@
 // The parts of the downloaders that are pure rules: selection by type, the cut
-// into ranges, and the URL forms handed to libcurl and to the system service.
+// into ranges, the URL forms handed to libcurl and to the system service, and
+// the causes of failures.
 #include "download/downloader.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include "download/curl_client.h"
 #include "download/curl_downloader.h"
@@ -10,6 +14,7 @@
 #include "download/proxy_rules.h"
 #include "download/resume_store.h"
 #include "utils/path.h"
+#include "utils/system.h"
 #include "download/win_downloader.h"
 
 namespace {
@@ -21,13 +26,53 @@ TEST(DownloaderSelection, TypeTwoIsSystemThreeIsSegmentedAnyOtherSingleStream) {
   } cases[] = {{2, "win"}, {3, "mt"}, {1, "curl"}, {0, "curl"}, {4, "curl"}, {-1, "curl"}, {99, "curl"}};
   for (const Case& c : cases) {
     // Nothing is started: construction alone touches no network.
-    auto downloader = CreateDownloader(c.type, nullptr, L"http://127.0.0.1:9/x", L"unused-dl-target");
+    auto downloader = CreateDownloader(DownloadTypeFromSetting(c.type), nullptr, L"http://127.0.0.1:9/x", L"unused-dl-target");
     const char* actual = dynamic_cast<CWinDownloader*>(downloader.get())      ? "win"
                          : dynamic_cast<CMTCurlDownloader*>(downloader.get()) ? "mt"
                          : dynamic_cast<CCurlDownloader*>(downloader.get())   ? "curl"
                                                                                : "none";
     EXPECT_STREQ(c.expected, actual) << "DownloadType " << c.type;
   }
+}
+
+TEST(DownloadCauses, FromLibcurlResultsStatusesAndSystemResults) {
+  struct Case {
+    DownloadCause actual;
+    DownloadCause expected;
+    const char* name;
+  } cases[] = {
+      {download_internal::CauseOfCurlCode(CURLE_COULDNT_CONNECT), DownloadCause::kNoConnection, "refused"},
+      {download_internal::CauseOfCurlCode(CURLE_COULDNT_RESOLVE_HOST), DownloadCause::kNoConnection, "no name"},
+      {download_internal::CauseOfCurlCode(CURLE_OPERATION_TIMEDOUT), DownloadCause::kNoConnection, "timeout"},
+      {download_internal::CauseOfCurlCode(CURLE_RECV_ERROR), DownloadCause::kNoConnection, "dropped"},
+      {download_internal::CauseOfCurlCode(CURLE_PEER_FAILED_VERIFICATION), DownloadCause::kCertificate, "peer"},
+      {download_internal::CauseOfCurlCode(CURLE_SSL_CACERT_BADFILE), DownloadCause::kCertificate, "CA file"},
+      {download_internal::CauseOfCurlCode(CURLE_SSL_ISSUER_ERROR), DownloadCause::kCertificate, "issuer"},
+      {download_internal::CauseOfCurlCode(CURLE_PARTIAL_FILE), DownloadCause::kDamaged, "short"},
+      {download_internal::CauseOfCurlCode(CURLE_HTTP_RETURNED_ERROR), DownloadCause::kServerError, "status"},
+      {download_internal::CauseOfCurlCode(CURLE_RANGE_ERROR), DownloadCause::kServerError, "no ranges"},
+      {download_internal::CauseOfCurlCode(CURLE_ABORTED_BY_CALLBACK), DownloadCause::kCancelled, "stopped"},
+      {download_internal::CauseOfCurlCode(CurlClient::kNoHandle), DownloadCause::kUnknown, "no handle"},
+      {download_internal::CauseOfHttpStatus(404), DownloadCause::kNotFound, "404"},
+      {download_internal::CauseOfHttpStatus(410), DownloadCause::kNotFound, "410"},
+      {download_internal::CauseOfHttpStatus(403), DownloadCause::kServerError, "403"},
+      {download_internal::CauseOfHttpStatus(503), DownloadCause::kServerError, "503"},
+      {download_internal::CauseOfHttpStatus(0), DownloadCause::kNoConnection, "no answer"},
+      {download_internal::CauseOfWriteError(ENOSPC, Utils::GetTempFolder()), DownloadCause::kDiskFull, "ENOSPC"},
+      {download_internal::CauseOfWriteError(EACCES, Utils::GetTempFolder()), DownloadCause::kCannotWrite, "EACCES"},
+      {download_internal::CauseOfSystemResult(download_internal::kResultNotFound, L"."), DownloadCause::kNotFound,
+       "system: not found"},
+      {download_internal::CauseOfSystemResult(download_internal::kResultCannotConnect, L"."),
+       DownloadCause::kNoConnection, "system: cannot connect"},
+      {download_internal::CauseOfSystemResult(download_internal::kResultTimeout, L"."), DownloadCause::kNoConnection,
+       "system: timeout"},
+      {download_internal::CauseOfSystemResult(download_internal::kResultDownloadFailure, L"."),
+       DownloadCause::kServerError, "system: download failure"},
+      {download_internal::CauseOfSystemResult(download_internal::kResultAccessDenied, L"."),
+       DownloadCause::kCannotWrite, "system: access denied"},
+      {download_internal::CauseOfSystemResult(12345, L"."), DownloadCause::kUnknown, "system: other"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.expected, c.actual) << c.name;
 }
 
 TEST(SegmentedCut, AtMostTwoRangesInUnitsOfTenMebibytesWithTheRemainderInTheLast) {
@@ -157,7 +202,7 @@ TEST(ClientRequestUrl, Utf8ExceptFileUrlsWhichUseTheAnsiCodePage) {
 
 TEST(BindProgress, AbortWinsAndAnEmptyMaximumIsNotReported) {
   std::vector<double> seen;
-  DownloadCallback callback = [&](int32_t code, double value, const wchar_t*) {
+  DownloadCallback callback = [&](int32_t code, double value, const wchar_t*, DownloadCause) {
     EXPECT_EQ(DL_CODE_PROGRESS, code);
     seen.push_back(value);
   };

@@ -1,6 +1,7 @@
 #include "download/mt_curl_downloader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 #include "download/curl_client.h"
@@ -72,9 +73,9 @@ int64_t CMTCurlDownloader::DownloadedBytes() const {
   return std::max<int64_t>(download_internal::FileSize(Utils::NarrowPath(path)), 0);
 }
 
-void CMTCurlDownloader::Report(int32_t code, double value, const wchar_t* text) {
+void CMTCurlDownloader::Report(int32_t code, double value, const wchar_t* text, DownloadCause cause) {
   if (stopping || !callback) return;
-  callback(code, value, text);
+  callback(code, value, text, cause);
 }
 
 bool CMTCurlDownloader::Pause(int ms) {
@@ -128,7 +129,8 @@ void CMTCurlDownloader::Start_Down(CMTCurlDownloader* self) {
 
   if (self->realUrl.empty() || self->fileLength < kMinimumLength) {
     if (!self->getRealDownloadUrl(request_url)) {
-      self->Report(DL_CODE_FAIL, 0.0, kLibCurlText);
+      DEBUG_LOG(L"cause: %s", DownloadCauseText(self->headCause));
+      self->Report(DL_CODE_FAIL, 0.0, kLibCurlText, self->headCause);
       return;
     }
   }
@@ -177,7 +179,10 @@ void CMTCurlDownloader::PrepareParts() {
     } else {
       node->result = kToDownload;
       node->partFile = std::fopen(node->partPath.c_str(), "ab+");
-      if (!node->partFile) node->result = kPartOpenFailed;
+      if (!node->partFile) {
+        node->writeErrno = errno;
+        node->result = kPartOpenFailed;
+      }
       // Every block goes to the disk at once, where the digest thread reads it.
       else std::setvbuf(node->partFile, nullptr, _IONBF, 0);
     }
@@ -189,9 +194,11 @@ bool CMTCurlDownloader::getRealDownloadUrl(const std::string& request_url) {
   realUrl.clear();
   expectedMd5.clear();
   fileLength = 0;
+  headCause = DownloadCause::kUnknown;
   if (!curlReady) return false;
 
-  download_internal::CurlHandle handle(CurlClient::Head(request_url));
+  int head_code = 0;
+  download_internal::CurlHandle handle(CurlClient::Head(request_url, &head_code));
   if (!handle) return false;
   long status = 0;
   const std::string effective = CurlClient::GetRealUrl(handle.get());
@@ -200,6 +207,14 @@ bool CMTCurlDownloader::getRealDownloadUrl(const std::string& request_url) {
   // The owner learns why no size came, as from the single-stream downloader
   // (0: the request itself failed).
   if ((status < 200 || status > 399) && options.on_size_failure) options.on_size_failure(status);
+  // A server that answered says why; without an answer the request's own
+  // failure (a refused certificate, no route) does.
+  if (status >= 400)
+    headCause = download_internal::CauseOfHttpStatus(status);
+  else if (head_code != 0)
+    headCause = download_internal::CauseOfCurlCode(head_code);
+  else
+    headCause = status == 0 ? DownloadCause::kNoConnection : DownloadCause::kDamaged;  // no usable size
   if (status == 0) return false;
   if (!effective.empty()) {
     realUrl = effective;
@@ -302,16 +317,24 @@ int CMTCurlDownloader::downloadExe(CMTCurlDownloader* self, DownloadPartNode* no
     return code;
   }
 
+  node->writeErrno = 0;
   code = curl_easy_perform(handle);
   if (code != 0)
     DEBUG_LOG(L"error:%d:%s", code, CurlErrorText(code));
   else
     DEBUG_LOG(L"curl_easy_cleanup");
+  long status = 0;
+  if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
+  node->cause = code == CURLE_HTTP_RETURNED_ERROR && status > 0 ? download_internal::CauseOfHttpStatus(status)
+                                                                : download_internal::CauseOfCurlCode(code);
   curl_easy_reset(handle);
 
   // Close the part file after every attempt and count what is really on
   // disk: a full disk may only show now.
-  if (node->partFile && std::fclose(node->partFile) != 0 && code == 0) code = CURLE_WRITE_ERROR;
+  if (node->partFile && std::fclose(node->partFile) != 0 && code == 0) {
+    node->writeErrno = errno;
+    code = CURLE_WRITE_ERROR;
+  }
   node->partFile = nullptr;
   const int64_t on_disk = std::max<int64_t>(download_internal::FileSize(node->partPath), 0);
   node->received = on_disk;
@@ -348,6 +371,7 @@ size_t CMTCurlDownloader::writePartFun(char* data, size_t size, size_t count, vo
   if (remaining <= 0) return 0;
   const size_t wanted = std::min<size_t>(size * count, static_cast<size_t>(remaining));
   const size_t written = std::fwrite(data, 1, wanted, node->partFile);
+  if (written < wanted) node->writeErrno = errno;
   node->nextPos += static_cast<int64_t>(written);
   node->received += static_cast<int64_t>(written);
   node->digester->Advance(node->index, node->nextPos - node->rangeStart);
@@ -386,14 +410,16 @@ void CMTCurlDownloader::waitForFinishThreadFun(CMTCurlDownloader* self) {
   if (self->stopping) return;
 
   int failure = 0;
+  DownloadCause cause = DownloadCause::kNone;
   for (const auto& node : self->parts) {
     if (node->result != 0) {
       failure = node->result;
+      cause = self->PartCause(*node, failure);
       break;
     }
   }
   if (failure != 0) {
-    self->FinishFailed(failure);
+    self->FinishFailed(failure, cause);
     return;
   }
 
@@ -404,15 +430,27 @@ void CMTCurlDownloader::waitForFinishThreadFun(CMTCurlDownloader* self) {
   }
   download_internal::PackageDigests digests;
   if (!self->JoinParts(destination, &digests)) {
+    const DownloadCause cause = download_internal::CauseOfWriteError(errno, Utils::FolderPart(self->path));
     // The parts cannot be trusted any more: the next attempt starts afresh.
     self->DiscardPartialData();
-    self->FinishFailed(kPartOpenFailed);
+    self->FinishFailed(kPartOpenFailed, cause);
     return;
   }
   self->CheckDigest(destination, digests);
 }
 
-void CMTCurlDownloader::FinishFailed(int failure) {
+// Why a range failed for good: its write error, the status the server
+// answered, or libcurl's result.
+DownloadCause CMTCurlDownloader::PartCause(const DownloadPartNode& node, int code) const {
+  if (code == kPartOpenFailed || (code == CURLE_WRITE_ERROR && node.writeErrno != 0))
+    return download_internal::CauseOfWriteError(node.writeErrno, Utils::FolderPart(Utils::ToWide(node.partPath, Utils::kCodePageAnsi)));
+  // A write refused on purpose: the server sent what was not asked for.
+  if (code == CURLE_WRITE_ERROR) return DownloadCause::kServerError;
+  return node.cause != DownloadCause::kNone ? node.cause : download_internal::CauseOfCurlCode(code);
+}
+
+void CMTCurlDownloader::FinishFailed(int failure, DownloadCause cause) {
+  DEBUG_LOG(L"cause: %s", DownloadCauseText(cause));
   bool stale = false;
   for (const auto& node : parts) stale = stale || node->stale;
   clearParts();
@@ -428,10 +466,10 @@ void CMTCurlDownloader::FinishFailed(int failure) {
   }
   if (!retried) {
     retried = true;
-    Report(DL_CODE_RETRY, static_cast<double>(failure), kLibCurlText);
+    Report(DL_CODE_RETRY, static_cast<double>(failure), kLibCurlText, cause);
   } else {
     lastPercent = 0.0;
-    Report(DL_CODE_FAIL, static_cast<double>(failure), kLibCurlText);
+    Report(DL_CODE_FAIL, static_cast<double>(failure), kLibCurlText, cause);
   }
 }
 
@@ -459,11 +497,16 @@ bool CMTCurlDownloader::JoinParts(const std::string& destination, download_inter
 
 void CMTCurlDownloader::CheckDigest(const std::string& destination, const download_internal::PackageDigests& digests) {
   const wchar_t* mismatch = nullptr;
+  DownloadCause cause = DownloadCause::kNone;
   if (!options.pinned_sha256.empty() && digests.sha256 != options.pinned_sha256) {
     mismatch = kMtSha256MismatchReason;
+    cause = DownloadCause::kNotPinned;
   } else if (expectedMd5.size() == 32) {
     const std::string actual = digests.md5.size() == 32 ? digests.md5 : Utils::FileMd5(destination);
-    if (actual.size() == 32 && actual != expectedMd5) mismatch = kDigestMismatchReason;
+    if (actual.size() == 32 && actual != expectedMd5) {
+      mismatch = kDigestMismatchReason;
+      cause = DownloadCause::kDamaged;
+    }
   }
   if (mismatch) {
     Report(DL_CODE_REASON, 0.0, mismatch);
@@ -472,10 +515,10 @@ void CMTCurlDownloader::CheckDigest(const std::string& destination, const downlo
     if (!retried) {
       retried = true;
       DEBUG_LOG(L"finish recv, md5 chaek failed retry once.");
-      Report(DL_CODE_RETRY, 0.0, kLibCurlText);
+      Report(DL_CODE_RETRY, 0.0, kLibCurlText, cause);
     } else {
       DEBUG_LOG(L"finish recv, md5 chaek failed and retry failed.");
-      Report(DL_CODE_FAIL, 0.0, kLibCurlText);
+      Report(DL_CODE_FAIL, 0.0, kLibCurlText, cause);
     }
     return;
   }

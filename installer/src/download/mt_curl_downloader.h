@@ -49,6 +49,9 @@ struct DownloadPartNode {
   // 0 complete; -1 to download; -2 the part file could not be opened (or the
   // parts could not be joined); otherwise the CURLcode of the last attempt.
   int result = -1;
+  // Why the last attempt failed (kNone when it did not).
+  DownloadCause cause = DownloadCause::kNone;
+  int writeErrno = 0;   // errno of the last failed write, open or close of the part file
   std::atomic<int64_t> received{0};  // bytes of this range on disk
 
   // Where the current attempt's request started, and whether its first body
@@ -100,12 +103,13 @@ class CMTCurlDownloader : public CDownloader {
                          curl_off_t total_up, curl_off_t now_up);
   static void waitForFinishThreadFun(CMTCurlDownloader* self);
   bool JoinParts(const std::string& destination, download_internal::PackageDigests* digests);
-  void FinishFailed(int failure);
+  void FinishFailed(int failure, DownloadCause cause);
+  DownloadCause PartCause(const DownloadPartNode& node, int code) const;
   void CheckDigest(const std::string& destination, const download_internal::PackageDigests& digests);
   void clearParts();
   void PartEnded();
 
-  void Report(int32_t code, double value, const wchar_t* text);
+  void Report(int32_t code, double value, const wchar_t* text, DownloadCause cause = DownloadCause::kNone);
   bool Pause(int ms);
   void AddAttemptThread(std::thread thread);
   void JoinAttemptThreads();
@@ -122,6 +126,7 @@ class CMTCurlDownloader : public CDownloader {
   int64_t fileLength = 0;
   std::string expectedMd5;
   std::string ifRange;
+  DownloadCause headCause = DownloadCause::kNone;  // why the last header request gave nothing usable
   bool recordWritten = false;  // by this downloader, for the file the header request described
   double lastPercent = 0.0;
   std::atomic<int> runningParts{0};

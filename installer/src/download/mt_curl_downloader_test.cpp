@@ -85,14 +85,15 @@ TEST(MTCurlDownloader, SizeLimitAndHeaderFailuresEndWithoutRangeRequests) {
     std::string url;
     Codes codes;
     std::vector<long> size_failures;
+    DownloadCause cause;  // of the last report
   } cases[] = {
-      {fault->Url("-", "d", "a255.exe"), {DL_CODE_START, DL_CODE_FAIL}, {}},
-      {fault->Url("-", md5, "a256.exe"), {DL_CODE_START, DL_CODE_SUCCESS}, {}},
-      {fault->Url("headstatus=404", "d", kName), {DL_CODE_START, DL_CODE_FAIL}, {404}},
-      {fault->Url("headstatus=500", "d", kName), {DL_CODE_START, DL_CODE_FAIL}, {500}},
-      {fault->Url("loop", "d", kName), {DL_CODE_START, DL_CODE_FAIL}, {}},
-      {fault->Url("html", "d", kName), {DL_CODE_START, DL_CODE_FAIL}, {}},
-      {"http://127.0.0.1:9/software/222", {DL_CODE_START, DL_CODE_FAIL}, {0}},
+      {fault->Url("-", "d", "a255.exe"), {DL_CODE_START, DL_CODE_FAIL}, {}, DownloadCause::kDamaged},
+      {fault->Url("-", md5, "a256.exe"), {DL_CODE_START, DL_CODE_SUCCESS}, {}, DownloadCause::kNone},
+      {fault->Url("headstatus=404", "d", kName), {DL_CODE_START, DL_CODE_FAIL}, {404}, DownloadCause::kNotFound},
+      {fault->Url("headstatus=500", "d", kName), {DL_CODE_START, DL_CODE_FAIL}, {500}, DownloadCause::kServerError},
+      {fault->Url("loop", "d", kName), {DL_CODE_START, DL_CODE_FAIL}, {}, DownloadCause::kServerError},
+      {fault->Url("html", "d", kName), {DL_CODE_START, DL_CODE_FAIL}, {}, DownloadCause::kDamaged},
+      {"http://127.0.0.1:9/software/222", {DL_CODE_START, DL_CODE_FAIL}, {0}, DownloadCause::kNoConnection},
   };
   for (const Case& c : cases) {
     TempFolder target;
@@ -121,6 +122,7 @@ TEST(MTCurlDownloader, SizeLimitAndHeaderFailuresEndWithoutRangeRequests) {
       EXPECT_EQ(0, CountLines(log, {"GET "})) << c.url;
       EXPECT_EQ(-1, vantelo_testing::FileSizeOf(target.File(kName))) << c.url;
     }
+    EXPECT_EQ(c.cause, recorder.events().back().cause) << c.url;
   }
 }
 
@@ -170,9 +172,11 @@ TEST(MTCurlDownloader, RangeBudget) {
     std::string faults;
     double code;
     int gets;
+    DownloadCause cause;
   } cases[] = {
-      {"drop=65536", CURLE_PARTIAL_FILE, 13},
-      {"getstatus=500", CURLE_HTTP_RETURNED_ERROR, 7},
+      {"drop=65536", CURLE_PARTIAL_FILE, 13, DownloadCause::kDamaged},
+      {"getstatus=500", CURLE_HTTP_RETURNED_ERROR, 7, DownloadCause::kServerError},
+      {"getstatus=404", CURLE_HTTP_RETURNED_ERROR, 7, DownloadCause::kNotFound},
   };
   for (const Case& c : cases) {
     TempFolder target;
@@ -183,6 +187,7 @@ TEST(MTCurlDownloader, RangeBudget) {
     ASSERT_TRUE(recorder.WaitForEnd()) << c.faults;
     EXPECT_EQ((Codes{DL_CODE_START, DL_CODE_RETRY}), recorder.Codes()) << c.faults << recorder.Describe();
     EXPECT_EQ(c.code, recorder.Last(DL_CODE_RETRY).value) << c.faults;
+    EXPECT_EQ(c.cause, recorder.Last(DL_CODE_RETRY).cause) << c.faults;
     EXPECT_EQ(c.gets, CountLines(fault->RequestLog(), {"GET /" + c.faults + "/"})) << c.faults;
     EXPECT_EQ(-1, vantelo_testing::FileSizeOf(destination)) << c.faults;
   }

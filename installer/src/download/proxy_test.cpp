@@ -34,7 +34,7 @@ std::string PublishPackage(const TempFolder& site, int64_t size, uint32_t seed) 
 
 std::unique_ptr<CDownloader> RunToEnd(const Kind& kind, const std::wstring& url, const std::string& destination,
                                       const DownloadOptions& options, Recorder& recorder) {
-  auto downloader = CreateDownloader(kind.download_type, recorder.Callback(), url, Wide(destination), options);
+  auto downloader = CreateDownloader(DownloadTypeFromSetting(kind.download_type), recorder.Callback(), url, Wide(destination), options);
   recorder.Attach(downloader.get());
   downloader->Start();
   EXPECT_TRUE(recorder.WaitForEnd(std::chrono::seconds(120))) << kind.name;

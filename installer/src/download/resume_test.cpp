@@ -104,7 +104,7 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds timeou
 void InterruptedDownload(const Kind& kind, const std::wstring& url, const std::string& destination,
                          const DownloadOptions& options, int64_t size, double fraction) {
   Recorder recorder;
-  auto downloader = CreateDownloader(kind.download_type, recorder.Callback(), url, Wide(destination), options);
+  auto downloader = CreateDownloader(DownloadTypeFromSetting(kind.download_type), recorder.Callback(), url, Wide(destination), options);
   downloader->Start();
   ASSERT_TRUE(WaitFor([&] { return downloader->DownloadedBytes() >= fraction * size; }, std::chrono::seconds(60)))
       << kind.name << ": " << recorder.Describe();
@@ -115,7 +115,7 @@ void InterruptedDownload(const Kind& kind, const std::wstring& url, const std::s
 // owner does; returns the downloader, which the owner keeps after the end.
 std::unique_ptr<CDownloader> RunToEnd(const Kind& kind, const std::wstring& url, const std::string& destination,
                             const DownloadOptions& options, Recorder& recorder) {
-  auto downloader = CreateDownloader(kind.download_type, recorder.Callback(), url, Wide(destination), options);
+  auto downloader = CreateDownloader(DownloadTypeFromSetting(kind.download_type), recorder.Callback(), url, Wide(destination), options);
   recorder.Attach(downloader.get());
   downloader->Start();
   EXPECT_TRUE(recorder.WaitForEnd(std::chrono::seconds(120))) << kind.name;
@@ -213,7 +213,7 @@ TEST(Resume, AnotherUrlOrPinnedDigestDiscardsThePartialData) {
       InterruptedDownload(kind, url, destination, options, size, 0.2);
       ASSERT_GT(fs::file_size(cache.File(std::string(kName) + ".resume")), 0u);
       Recorder recorder;
-      auto other = CreateDownloader(next.download_type, recorder.Callback(), next.url, Wide(destination), next.options);
+      auto other = CreateDownloader(DownloadTypeFromSetting(next.download_type), recorder.Callback(), next.url, Wide(destination), next.options);
       EXPECT_TRUE(fs::is_empty(cache.path())) << kind.name << ", " << next.what;
     }
   }

@@ -13,12 +13,27 @@
 
 namespace download_internal {
 
+DownloadCause CauseOfSystemResult(int32_t result, const std::wstring& folder) {
+  switch (result) {
+    case kResultOk: return DownloadCause::kNone;
+    case kResultNotFound: return DownloadCause::kNotFound;
+    case kResultCannotConnect:
+    case kResultTimeout: return DownloadCause::kNoConnection;
+    case kResultDownloadFailure: return DownloadCause::kServerError;
+    case kResultAccessDenied: return DownloadCause::kCannotWrite;
+    case kResultAbort: return DownloadCause::kCancelled;
+    case kResultFail: return CauseOfWriteError(0, folder);
+    default: return DownloadCause::kUnknown;
+  }
+}
+
 int32_t BindProgress(const std::atomic<bool>& abort, const DownloadCallback& callback,
                      uint32_t progress, uint32_t maximum) {
   if (abort) return kResultAbort;
   if (maximum == 0) return kResultOk;
   if (callback)
-    callback(DL_CODE_PROGRESS, static_cast<double>(progress) / static_cast<double>(maximum), L"");
+    callback(DL_CODE_PROGRESS, static_cast<double>(progress) / static_cast<double>(maximum), L"",
+             DownloadCause::kNone);
   return kResultOk;
 }
 
@@ -50,8 +65,9 @@ CWinDownloader::~CWinDownloader() {
 void CWinDownloader::Start() {
   // Progress notices go straight from the service to the owner, so the bind
   // callback holds the same guard as every other report.
-  download_internal::SetBindTarget(bind_.get(), [this](int32_t code, double value, const wchar_t* text) {
-    Report(code, value, text);
+  download_internal::SetBindTarget(bind_.get(), [this](int32_t code, double value, const wchar_t* text,
+                                                       DownloadCause cause) {
+    Report(code, value, text, cause);
   });
   worker_.Resume();
 }
@@ -79,9 +95,9 @@ std::wstring CWinDownloader::SourceUrl(const std::wstring& url) {
   return Utils::UrlEscape(url);
 }
 
-void CWinDownloader::Report(int32_t code, double value, const wchar_t* text) {
+void CWinDownloader::Report(int32_t code, double value, const wchar_t* text, DownloadCause cause) {
   if (stopping_ || !callback_) return;
-  callback_(code, value, text);
+  callback_(code, value, text, cause);
 }
 
 bool CWinDownloader::Pause(int ms) {
@@ -104,7 +120,7 @@ void CWinDownloader::Run() {
     }
     if (result == download_internal::kResultOk && !PinnedDigestHolds()) {
       Report(DL_CODE_REASON, 0.0, kWinSha256MismatchReason);
-      Report(DL_CODE_FAIL, 0.0, kUrlDownloadToFileText);
+      Report(DL_CODE_FAIL, 0.0, kUrlDownloadToFileText, DownloadCause::kNotPinned);
       download_internal::UninitializeThreadCom();
       return;
     }
@@ -115,6 +131,7 @@ void CWinDownloader::Run() {
     }
     if (!Pause(kPauseMs)) break;
   }
-  Report(DL_CODE_FAIL, static_cast<double>(result), kUrlDownloadToFileText);
+  Report(DL_CODE_FAIL, static_cast<double>(result), kUrlDownloadToFileText,
+         download_internal::CauseOfSystemResult(result, Utils::FolderPart(path_)));
   download_internal::UninitializeThreadCom();
 }

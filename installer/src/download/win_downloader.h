@@ -44,7 +44,7 @@ class CWinDownloader : public CDownloader {
   void Run();
   // The pinned SHA-256 holds (or none is pinned).
   bool PinnedDigestHolds() const;
-  void Report(int32_t code, double value, const wchar_t* text);
+  void Report(int32_t code, double value, const wchar_t* text, DownloadCause cause = DownloadCause::kNone);
   bool Pause(int ms);
 
   std::unique_ptr<CBindCallback, void (*)(CBindCallback*)> bind_;
@@ -70,6 +70,10 @@ constexpr int32_t kResultCannotConnect = static_cast<int32_t>(0x800C0004);   // 
 constexpr int32_t kResultNotFound = static_cast<int32_t>(0x800C0005);  // INET_E_RESOURCE_NOT_FOUND
 constexpr int32_t kResultDownloadFailure = static_cast<int32_t>(0x800C0008);  // INET_E_DOWNLOAD_FAILURE
 constexpr int32_t kResultTimeout = static_cast<int32_t>(0x800C000B);  // INET_E_CONNECTION_TIMEOUT
+
+// Why the service failed, from its result code; |folder| is where the
+// package goes (a general failure there is a full disk when no room is left).
+DownloadCause CauseOfSystemResult(int32_t result, const std::wstring& folder);
 
 // What OnProgress does with one notice of the service, on every platform:
 // the abort flag wins; a notice without a maximum is not reported; any

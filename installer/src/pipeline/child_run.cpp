@@ -5,6 +5,7 @@
 #include "pipeline/report_codes.h"
 #include "utils/debug_log.h"
 #include "utils/piped_process.h"
+#include "utils/text.h"
 #include "utils/thread.h"
 
 namespace {
@@ -39,6 +40,7 @@ void ChildRun::Start(std::wstring command_line, bool refused, std::function<bool
     // No worker means no report from one; the caller's thread is the only one left.
     DEBUG_LOG(L"the worker thread could not be started");
     worker.reset();
+    startError = L"the worker thread could not be started";
     Report(protocol.fail_code, kFailValueStart);
   }
 }
@@ -56,18 +58,17 @@ void ChildRun::Report(int32_t code, double value, const wchar_t* text) const {
 
 void ChildRun::Run(const std::wstring& command_line, bool refused, const std::function<bool()>& before) {
   if (before && !before()) return;
+  startError.clear();
   try {
-    if (refused) {
-      DEBUG_LOG(L"a double quote in the %s path or folder; not started", protocol.child);
-      throw Utils::Exception();
-    }
+    if (refused) throw Utils::Exception(L"a double quote in the path or folder would break the command line");
     process = std::make_unique<Utils::PipedProcess>();
     process->CreatePipes();
     process->Start(command_line);
-  } catch (const std::exception&) {
-    process.reset();
-    DEBUG_LOG(L"%s start", protocol.fail_word);
-    Report(protocol.fail_code, kFailValueStart);
+  } catch (const Utils::Exception& failure) {
+    FailStart(failure.message());
+    return;
+  } catch (const std::exception& failure) {
+    FailStart(Utils::ToWide(failure.what(), Utils::kCodePageUtf8));
     return;
   }
   ConsoleStream stream;
@@ -80,6 +81,13 @@ void ChildRun::Run(const std::wstring& command_line, bool refused, const std::fu
   consoleCodePage = stream.code_page;
   process.reset();
   if (stream.final_result == kConsoleResultNone) Report(protocol.success_code, kSuccessValueEnded);
+}
+
+void ChildRun::FailStart(const std::wstring& why) {
+  process.reset();
+  startError = L"the " + std::wstring(protocol.child) + L" could not be started: " + why;
+  DEBUG_LOG(L"%s start: %s", protocol.fail_word, startError);
+  Report(protocol.fail_code, kFailValueStart);
 }
 
 // Parses the child's output until the child has ended (or, for a protocol

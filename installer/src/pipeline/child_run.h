@@ -9,7 +9,8 @@
 // until the child ends, and the child is waited for without a time limit.
 // When the child ends without a final state the stage's success code is
 // reported with kSuccessValueEnded. When the worker or the child cannot be
-// started, the stage's failure code is reported with kFailValueStart.
+// started, the stage's failure code is reported with kFailValueStart, and
+// start_error() says why (what failed and the system's error).
 #pragma once
 
 #include <cstdint>
@@ -58,15 +59,22 @@ class ChildRun {
   void Report(int32_t code, double value, const wchar_t* text = L"") const;
   // The code page the last "Encode=" line chose; it stays for later runs.
   int32_t console_code_page() const { return consoleCodePage; }
+  // Why the last run could not start its child ("the package could not be
+  // started: posix_spawn ...: Permission denied (error 13)"); empty when it
+  // could. Set before the failure is reported, on the reporting thread, so
+  // the receiver of that report may read it there.
+  const std::wstring& start_error() const { return startError; }
 
  private:
   void Run(const std::wstring& command_line, bool refused, const std::function<bool()>& before);
   void FollowOutput(ConsoleStream& stream);
   void DrainAfterFinal();
+  void FailStart(const std::wstring& why);
 
   const StageCallback callback;
   const ChildProtocol protocol;
   int32_t consoleCodePage = 0;
+  std::wstring startError;
   std::unique_ptr<Utils::Thread> worker;
   std::unique_ptr<Utils::PipedProcess> process;
 };

@@ -1,5 +1,6 @@
 #include "pipeline/download_installer.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "download/downloader.h"
@@ -7,6 +8,7 @@
 #include "pipeline/report_codes.h"
 #include "pipeline/uninstaller.h"
 #include "utils/debug_log.h"
+#include "utils/exception.h"
 #include "utils/path.h"
 #include "utils/system.h"
 
@@ -14,36 +16,29 @@ namespace {
 
 constexpr wchar_t kPackageFileName[] = L"__Package_VanteloPDFconverter.exe";
 
-// Copies |from| over |to| with the C runtime's narrow file functions; the
-// outcome is left to the uninstall, which reports a missing copy.
-void CopyReplacing(const std::wstring& from, const std::wstring& to) {
-  if (to.empty()) return;
-  std::FILE* in = std::fopen(Utils::NarrowPath(from).c_str(), "rb");
-  if (!in) return;
+// Copies |from| over |to| with the C runtime's narrow file functions.
+// Returns why it failed (what and the system's error), empty on success; a
+// half-written copy is removed, so the uninstall reports a missing copy.
+std::wstring CopyReplacing(const std::wstring& from, const std::wstring& to) {
+  if (to.empty()) return L"no temp folder for the uninstaller's copy";
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(Utils::NarrowPath(from).c_str(), "rb"), &std::fclose);
+  if (!in) return Utils::Exception(L"opening " + from, errno).message();
   std::FILE* out = std::fopen(Utils::NarrowPath(to).c_str(), "wb");
-  if (out) {
-    char buffer[64 * 1024];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
-      if (std::fwrite(buffer, 1, n, out) != n) break;
-    std::fclose(out);
-  }
-  std::fclose(in);
+  if (!out) return Utils::Exception(L"creating " + to, errno).message();
+  int error = 0;
+  char buffer[64 * 1024];
+  for (size_t n; !error && (n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0;)
+    if (std::fwrite(buffer, 1, n, out) != n) error = errno ? errno : EIO;
+  if (!error && std::ferror(in.get())) error = errno ? errno : EIO;
+  if (std::fclose(out) != 0 && !error) error = errno ? errno : EIO;
+  if (!error) return {};
+  Utils::DeleteFileAt(to);
+  return Utils::Exception(L"copying " + from + L" to " + to, error).message();
 }
 
 }  // namespace
 
-CDownloadInstaller::CDownloadInstaller(StageCallback observer, ControllerOptions options, std::wstring url,
-                                       std::wstring old_uninstaller_path, std::wstring install_dir,
-                                       bool desktop_shortcut, bool quick_launch_shortcut,
-                                       bool console_user_is_admin)
-    : url(std::move(url)),
-      oldUninstallerPath(std::move(old_uninstaller_path)),
-      installDir(std::move(install_dir)),
-      desktopShortcut(desktop_shortcut),
-      quickLaunchShortcut(quick_launch_shortcut),
-      consoleUserIsAdmin(console_user_is_admin),
-      observer(std::move(observer)),
-      options(std::move(options)) {}
+CDownloadInstaller::CDownloadInstaller(StageObserver observer) : observer(std::move(observer)) {}
 
 CDownloadInstaller::~CDownloadInstaller() {
   downloader.reset();
@@ -63,25 +58,14 @@ void CDownloadInstaller::DeletePackage() {
   if (downloadPath != packagePath) Utils::DeleteFileAt(downloadPath);
 }
 
+PackageRunChoices CDownloadInstaller::run_choices() const {
+  std::lock_guard<std::mutex> lock(pathsMutex);
+  return runChoices;
+}
+
 std::wstring CDownloadInstaller::package_path() const {
   std::lock_guard<std::mutex> lock(pathsMutex);
   return packagePath;
-}
-
-void CDownloadInstaller::Configure(std::wstring new_url, std::wstring old_uninstaller_path,
-                                   std::wstring install_dir, bool desktop_shortcut,
-                                   bool quick_launch_shortcut, bool console_user_is_admin,
-                                   bool process_is_admin) {
-  url = std::move(new_url);
-  oldUninstallerPath = std::move(old_uninstaller_path);
-  {
-    std::lock_guard<std::mutex> lock(pathsMutex);
-    installDir = std::move(install_dir);
-  }
-  desktopShortcut = desktop_shortcut;
-  quickLaunchShortcut = quick_launch_shortcut;
-  consoleUserIsAdmin = console_user_is_admin;
-  processIsAdmin = process_is_admin;
 }
 
 int64_t CDownloadInstaller::downloaded_bytes() const {
@@ -100,55 +84,68 @@ std::wstring CDownloadInstaller::UninstallerCopyPath() {
   return temp.empty() ? std::wstring() : Utils::JoinPath(temp, kUninstallerCopyName);
 }
 
-void CDownloadInstaller::Start() {
+void CDownloadInstaller::Start(InstallRequest request) {
   // The previous package run reports its final state before it deletes the
   // package; let it finish that first.
   if (runner) runner->Wait();
   {
     std::lock_guard<std::mutex> lock(pathsMutex);
+    installDir = request.folder;
     packagePath = PackagePathFor(installDir);
     if (!downloader) downloadPath = packagePath;
   }
-  DEBUG_LOG_RAW(L"DL_TYPE=%d\r\n", options.download_type);
+  DEBUG_LOG_RAW(L"DL_TYPE=%d\r\n", static_cast<int>(request.download_type));
   if (!downloader) {
+    DownloadOptions options;
+    options.curl_ready = request.curl_ready;
+    options.on_size_failure = std::move(request.on_size_failure);
+    options.partial_folder = std::move(request.partial_folder);
+    options.pinned_sha256 = std::move(request.pinned_sha256);
+    options.publisher_keys = std::move(request.publisher_keys);
+    options.mirror_urls = std::move(request.mirror_urls);
     auto made = CreateDownloader(
-        options.download_type,
-        [this](int32_t code, double value, const wchar_t* text) { OnDownload(code, value, text); }, url,
-        packagePath, options.download);
+        request.download_type,
+        [this](int32_t code, double value, const wchar_t* text, DownloadCause cause) {
+          OnDownload(code, value, text, cause);
+        },
+        request.url, packagePath, options);
     std::lock_guard<std::mutex> lock(pathsMutex);  // downloaded_bytes reads it from any thread
     downloader = std::move(made);
   }
   if (!runner) {
     runner = std::make_unique<PackageRunner>(
-        [this](int32_t code, double value, const wchar_t* text) { OnInstall(code, value, text); },
-        L"\"" + packagePath + L"\"", installDir, options.inst_cmd);
+        [this](int32_t code, double value, const wchar_t* text) {
+          OnInstall(code, value, text);
+        },
+        L"\"" + packagePath + L"\"", request.inst_cmd);
   }
-  runner->set_install_dir(installDir);
-  runner->set_desktop_shortcut(desktopShortcut);
-  runner->set_quick_launch_shortcut(quickLaunchShortcut);
-  runner->set_console_user_is_admin(consoleUserIsAdmin);
-  runner->set_process_is_admin(processIsAdmin);
+  {
+    std::lock_guard<std::mutex> lock(pathsMutex);
+    runChoices = {request.folder, request.desktop_shortcut, request.quick_launch_shortcut,
+                  request.console_user_is_admin, request.process_is_admin};
+  }
 
-  if (!oldUninstallerPath.empty() && Utils::FileExists(oldUninstallerPath)) {
-    StartUninstall();
+  if (!request.old_uninstaller.empty() && Utils::FileExists(request.old_uninstaller)) {
+    StartUninstall(request.old_uninstaller);
   } else {
     downloader->Start();
   }
 }
 
-void CDownloadInstaller::StartUninstall() {
+void CDownloadInstaller::StartUninstall(const std::wstring& old_uninstaller) {
   const std::wstring copy = UninstallerCopyPath();
-  CopyReplacing(oldUninstallerPath, copy);
+  copyError = CopyReplacing(old_uninstaller, copy);
+  if (!copyError.empty()) DEBUG_LOG(L"the uninstaller could not be copied: %s", copyError);
   // The download waits for UNIST_CODE_SUCCESS. The uninstaller of an earlier
   // Start has ended by now (its pipeline ended), so replacing it is quick.
   uninstaller = std::make_unique<UnInstaller>(
       [this](int32_t code, double value, const wchar_t* text) { OnUninstall(code, value, text); },
-      copy, Utils::FolderPart(oldUninstallerPath));
+      copy, Utils::FolderPart(old_uninstaller));
   uninstaller->StartUninstall();
 }
 
-void CDownloadInstaller::OnDownload(int32_t code, double value, const wchar_t* text) {
-  observer(code, value, text);
+void CDownloadInstaller::OnDownload(int32_t code, double value, const wchar_t* text, DownloadCause cause) {
+  observer({code, value, text, cause});
   switch (code) {
     case DL_CODE_START: {
       DEBUG_LOG_RAW(L"DL_CODE_START\r\n");
@@ -162,7 +159,7 @@ void CDownloadInstaller::OnDownload(int32_t code, double value, const wchar_t* t
       break;
     case DL_CODE_SUCCESS:
       DEBUG_LOG_RAW(L"DOWNLOAD_SUCCESS\r\n");
-      runner->StartRun();
+      runner->StartRun(run_choices());
       DEBUG_LOG_RAW(L"DL_CODE_SUCCESS\r\n");
       break;
     case DL_CODE_FAIL:
@@ -179,7 +176,10 @@ void CDownloadInstaller::OnDownload(int32_t code, double value, const wchar_t* t
 }
 
 void CDownloadInstaller::OnUninstall(int32_t code, double value, const wchar_t* text) {
-  observer(code, value, text);
+  StageReport report{code, value, text};
+  if (code == UNIST_CODE_FAIL && value == kFailValueStart) report.detail = uninstaller->start_error().c_str();
+  if (code == UNIST_CODE_FAIL && value == kFailValueMissing) report.detail = copyError.c_str();
+  observer(report);
   switch (code) {
     case UNIST_CODE_PROGRESS:
       DEBUG_LOG_RAW(L"UNIST_CODE_PROGRESS\r\n");
@@ -200,7 +200,9 @@ void CDownloadInstaller::OnUninstall(int32_t code, double value, const wchar_t* 
 }
 
 void CDownloadInstaller::OnInstall(int32_t code, double value, const wchar_t* text) {
-  observer(code, value, text);
+  StageReport report{code, value, text};
+  if (code == IST_CODE_FAIL && value == kFailValueStart) report.detail = runner->start_error().c_str();
+  observer(report);
   switch (code) {
     case IST_CODE_START:
       DEBUG_LOG_RAW(L"IST_CODE_START\r\n");

@@ -12,60 +12,72 @@
 //   5003 UNIST_CODE_SUCCESS start the download
 //   5004, 5005              the pipeline ends before any download
 //   2003, 2004              delete the package file
-// Every other code is only forwarded. The observer must be safe to call from
-// any of these threads and from two at once. The controller takes no locks and
-// has no cancel: once started, a stage runs to its end.
+// Every other code is only forwarded. A failure carries its cause with it
+// (StageReport): the download's typed cause, or why a child could not start.
+// The observer must be safe to call from any of these threads and from two
+// at once. The controller takes no locks and has no cancel: once started, a
+// stage runs to its end.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "download/downloader.h"
+#include "pipeline/package_runner.h"
 #include "pipeline/stage_callback.h"
 
 class CDownloader;
-class PackageRunner;
 class UnInstaller;
 
-// What the controller takes from the installer's settings, fixed for its
-// lifetime.
-struct ControllerOptions {
-  // Chooses the downloader: 2 the system download service, 3 the segmented
-  // downloader, anything else the single-stream downloader.
-  int download_type = 1;
-  // Extra arguments for the package's command line (may be empty).
+// Everything one install needs, handed to the controller once, with Start.
+struct InstallRequest {
+  // The folder the package installs into; the package is downloaded there.
+  std::wstring folder;
+  // The package.
+  std::wstring url;
+  std::vector<std::wstring> mirror_urls;  // other URLs of the same package; may be empty
+  DownloadType download_type = DownloadType::kSingleStream;
+  // What the package must be: the MD5 comes with the final URL; a pinned
+  // SHA-256 (64 lower-case hex digits, or empty) and the publisher's public
+  // keys (may be empty) come from the settings.
+  std::string pinned_sha256;
+  std::vector<std::string> publisher_keys;
+  // The previous version's uninstaller, run first; empty: none.
+  std::wstring old_uninstaller;
+  // How the package runs: extra arguments (may be empty), the shortcuts
+  // chosen and the two privilege flags.
   std::wstring inst_cmd;
-  // Handed to the downloader: whether libcurl is ready, and who hears of
-  // failed size queries.
-  DownloadOptions download;
+  bool desktop_shortcut = true;
+  bool quick_launch_shortcut = true;
+  bool console_user_is_admin = true;
+  bool process_is_admin = false;
+  // The download's surroundings: whether libcurl's set-up worked, where
+  // partial data waits between runs (empty: beside the package), and who
+  // hears of failed size queries (may be empty).
+  bool curl_ready = true;
+  std::wstring partial_folder;
+  SizeFailureCallback on_size_failure;
 };
 
 class CDownloadInstaller {
  public:
-  CDownloadInstaller(StageCallback observer, ControllerOptions options, std::wstring url,
-                     std::wstring old_uninstaller_path,
-                     std::wstring install_dir, bool desktop_shortcut, bool quick_launch_shortcut,
-                     bool console_user_is_admin);
+  explicit CDownloadInstaller(StageObserver observer);
   // Deletes the downloader, then the runner (waiting for a running package),
   // then the uninstaller (waiting for a running uninstall).
   ~CDownloadInstaller();
   CDownloadInstaller(const CDownloadInstaller&) = delete;
   CDownloadInstaller& operator=(const CDownloadInstaller&) = delete;
 
-  // Replaces the inputs; starts nothing. An empty |old_uninstaller_path|
-  // means no uninstall.
-  void Configure(std::wstring url, std::wstring old_uninstaller_path, std::wstring install_dir,
-                 bool desktop_shortcut, bool quick_launch_shortcut, bool console_user_is_admin,
-                 bool process_is_admin);
-
-  // Starts the first stage and returns. The downloader and the runner made by
-  // the first Start are kept: a later Start reuses them with the URL and
-  // package path of the first one, refreshing only the runner's folder and
-  // flags. A later Start first waits for the previous package run to finish
-  // its clean-up, so that clean-up never deletes the new package.
-  void Start();
+  // Starts the first stage of |request| and returns. The downloader and the
+  // runner made by the first Start are kept: a later Start (a retry) reuses
+  // them with the URL, download settings and package path of the first
+  // request; its folder, uninstaller, shortcuts and flags are its own. A
+  // later Start first waits for the previous package run to finish its
+  // clean-up, so that clean-up never deletes the new package.
+  void Start(InstallRequest request);
 
   std::wstring package_path() const;
   // The bytes of the package downloaded so far, partial files included (for
@@ -83,27 +95,24 @@ class CDownloadInstaller {
   static std::wstring UninstallerCopyPath();
 
  private:
-  void OnDownload(int32_t code, double value, const wchar_t* text);
+  void OnDownload(int32_t code, double value, const wchar_t* text, DownloadCause cause);
   void OnUninstall(int32_t code, double value, const wchar_t* text);
   void OnInstall(int32_t code, double value, const wchar_t* text);
-  void StartUninstall();
+  void StartUninstall(const std::wstring& old_uninstaller);
   void DeletePackage();
+  PackageRunChoices run_choices() const;
 
   std::unique_ptr<UnInstaller> uninstaller;
   std::unique_ptr<CDownloader> downloader;
   std::unique_ptr<PackageRunner> runner;
-  std::wstring url;
-  std::wstring oldUninstallerPath;
   std::wstring installDir;
   std::wstring packagePath;
   std::wstring downloadPath;  // the package path the downloader and the runner were made with
-  // Guards installDir, packagePath and downloadPath: a stage's thread may
+  PackageRunChoices runChoices;  // of the latest Start
+  // Why the uninstaller could not be copied; empty when it could.
+  std::wstring copyError;
+  // Guards installDir, packagePath, downloadPath and runChoices: a stage's thread may
   // still clean up after its final report while the UI thread starts again.
   mutable std::mutex pathsMutex;
-  bool desktopShortcut = true;
-  bool quickLaunchShortcut = true;
-  bool consoleUserIsAdmin = true;
-  bool processIsAdmin = false;
-  const StageCallback observer;
-  const ControllerOptions options;
+  const StageObserver observer;
 };

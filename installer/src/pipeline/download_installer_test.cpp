@@ -46,6 +46,8 @@ struct Report {
   std::wstring text;
   bool package_existed;  // the package file, when the observer saw the report
   bool folder_existed;   // the install folder, likewise
+  DownloadCause cause;
+  std::wstring detail;
 };
 
 // The observer: keeps every report with what the file system looked like at
@@ -54,9 +56,12 @@ class Recorder {
  public:
   Recorder(std::wstring package, std::wstring folder) : package_(std::move(package)), folder_(std::move(folder)) {}
 
-  StageCallback Callback() {
-    return [this](int32_t code, double value, const wchar_t* text) {
-      Report r{code, value, text ? text : L"", Utils::FileExists(package_), Utils::IsDirectory(folder_)};
+  StageObserver Callback() {
+    return [this](const StageReport& report) {
+      Report r{report.code,         report.value,
+               report.text ? report.text : L"", Utils::FileExists(package_),
+               Utils::IsDirectory(folder_), report.cause,
+               report.detail ? report.detail : L""};
       if (hook_) hook_(r);
       std::lock_guard<std::mutex> lock(mutex_);
       reports_.push_back(r);
@@ -162,13 +167,18 @@ class Controller : public ::testing::Test {
     return server ? Utils::ToWide(server->BaseUrl() + "/software/222", Utils::kCodePageAnsi) : L"http://127.0.0.1:9/";
   }
 
-  std::unique_ptr<CDownloadInstaller> Make(Recorder& recorder, std::wstring old_uninstaller = {},
-                                           ControllerOptions options = {}) {
-    auto controller =
-        std::make_unique<CDownloadInstaller>(recorder.Callback(), std::move(options), L"", L"", L"", true, true, true);
-    controller->Configure(Url(server_), std::move(old_uninstaller), W(install_dir_), true, true,
-                          false, false);
-    return controller;
+  std::unique_ptr<CDownloadInstaller> Make(Recorder& recorder) {
+    return std::make_unique<CDownloadInstaller>(recorder.Callback());
+  }
+  // An install of the served package into install_dir_ with both shortcuts.
+  InstallRequest Request(std::wstring old_uninstaller = {}, DownloadType type = DownloadType::kSingleStream) const {
+    InstallRequest request;
+    request.folder = W(install_dir_);
+    request.url = Url(server_);
+    request.download_type = type;
+    request.old_uninstaller = std::move(old_uninstaller);
+    request.console_user_is_admin = false;
+    return request;
   }
 
   // Installs the demo product into |folder| by running the package directly.
@@ -201,14 +211,12 @@ TEST_F(Controller, FreshInstallWithEachDownloader) {
   ASSERT_TRUE(fs::exists(demo_package_)) << "demo product not built";
   Serve(demo_package_);
   if (IsSkipped()) return;
-  for (int type : {1, 2, 3}) {
-    SCOPED_TRACE("DownloadType " + std::to_string(type));
+  for (DownloadType type : {DownloadType::kSingleStream, DownloadType::kSystemService, DownloadType::kSegmented}) {
+    SCOPED_TRACE("DownloadType " + std::to_string(static_cast<int>(type)));
     fs::remove_all(install_dir_);
     Recorder recorder(W(package_), W(install_dir_));
-    ControllerOptions options;
-    options.download_type = type;
-    auto controller = Make(recorder, {}, options);
-    controller->Start();
+    auto controller = Make(recorder);
+    controller->Start(Request({}, type));
     EXPECT_EQ(W(package_), controller->package_path());
     ASSERT_TRUE(recorder.WaitFor({IST_CODE_SUCCESS, IST_CODE_FAIL, DL_CODE_FAIL})) << recorder.Trace();
     controller.reset();  // waits for the package run to end
@@ -249,8 +257,8 @@ TEST_F(Controller, UpgradeRunsTheOldUninstallerFirst) {
   ASSERT_TRUE(fs::exists(old / "pdfConverterInternal.exe"));
 
   Recorder recorder(W(package_), W(install_dir_));
-  auto controller = Make(recorder, W(old / "uninst.ep"));
-  controller->Start();
+  auto controller = Make(recorder);
+  controller->Start(Request(W(old / "uninst.ep")));
   ASSERT_TRUE(recorder.WaitFor({IST_CODE_SUCCESS, IST_CODE_FAIL, DL_CODE_FAIL, UNIST_CODE_FAIL, UNIST_CODE_ERROR}))
       << recorder.Trace();
   controller.reset();
@@ -289,8 +297,8 @@ TEST_F(Controller, FailedUninstallStopsBeforeAnyDownload) {
     std::ofstream(copy.string() + ".script") << c.script;
 
     Recorder recorder(W(package_), W(install_dir_));
-    auto controller = Make(recorder, W(old / "uninst.ep"));
-    controller->Start();
+    auto controller = Make(recorder);
+    controller->Start(Request(W(old / "uninst.ep")));
     controller.reset();  // waits for the uninstall to end
     const std::vector<int32_t> codes = recorder.Codes();
     EXPECT_TRUE(Contains(codes, c.code)) << recorder.Trace();
@@ -303,8 +311,8 @@ TEST_F(Controller, MissingOldUninstallerDownloadsAtOnce) {
   Serve(demo_package_);
   if (IsSkipped()) return;
   Recorder recorder(W(package_), W(install_dir_));
-  auto controller = Make(recorder, W(root_ / "gone" / "uninst.ep"));
-  controller->Start();
+  auto controller = Make(recorder);
+  controller->Start(Request(W(root_ / "gone" / "uninst.ep")));
   ASSERT_TRUE(recorder.WaitFor({IST_CODE_SUCCESS, IST_CODE_FAIL, DL_CODE_FAIL})) << recorder.Trace();
   controller.reset();
   EXPECT_EQ(DL_CODE_START, recorder.Codes().front()) << recorder.Trace();
@@ -314,14 +322,17 @@ TEST_F(Controller, DownloadFailureLeavesNoPackage) {
   fs::create_directories(install_dir_);
   std::ofstream(package_) << "stale";
   Recorder recorder(W(package_), W(install_dir_));
-  auto controller = std::make_unique<CDownloadInstaller>(recorder.Callback(), ControllerOptions{}, L"", L"", L"", true, true, true);
+  auto controller = Make(recorder);
   // Nothing listens on port 9 of this host.
-  controller->Configure(L"http://127.0.0.1:9/software/222", L"", W(install_dir_), true, true, false, false);
-  controller->Start();
+  InstallRequest request = Request();
+  request.url = L"http://127.0.0.1:9/software/222";
+  controller->Start(request);
   ASSERT_TRUE(recorder.WaitFor({DL_CODE_FAIL, DL_CODE_SUCCESS})) << recorder.Trace();
   controller.reset();
   const std::vector<int32_t> codes = recorder.Codes();
   EXPECT_EQ(DL_CODE_FAIL, codes.back()) << recorder.Trace();
+  // The failure carries its cause.
+  EXPECT_EQ(DownloadCause::kNoConnection, recorder.reports().back().cause) << recorder.Trace();
   EXPECT_FALSE(Contains(codes, IST_CODE_START));
   EXPECT_FALSE(fs::exists(package_));
 }
@@ -345,7 +356,7 @@ TEST_F(Controller, DigestMismatchRetriesTheSameDownloaderThenSucceeds) {
     if (r.code == DL_CODE_RETRY) fs::copy_file(demo_package_, served_, fs::copy_options::overwrite_existing);
   });
   auto controller = Make(recorder);
-  controller->Start();
+  controller->Start(Request());
   ASSERT_TRUE(recorder.WaitFor({IST_CODE_SUCCESS, IST_CODE_FAIL, DL_CODE_FAIL})) << recorder.Trace();
   controller.reset();
   const std::vector<int32_t> codes = recorder.Codes();
@@ -392,15 +403,22 @@ TEST_F(Controller, PackageFailuresLeaveNoPackage) {
     if (!server && kWindows) GTEST_SKIP() << "the Linux test servers did not start from this Windows program";
     ASSERT_TRUE(server);
     Recorder recorder(W(package_), W(install_dir_));
-    auto controller = std::make_unique<CDownloadInstaller>(recorder.Callback(), ControllerOptions{}, L"", L"", L"", true, true, true);
-    controller->Configure(Url(server), L"", W(install_dir_), false, false, false, false);
-    controller->Start();
+    auto controller = Make(recorder);
+    InstallRequest request = Request();
+    request.url = Url(server);
+    request.desktop_shortcut = request.quick_launch_shortcut = false;
+    controller->Start(request);
     ASSERT_TRUE(recorder.WaitFor({IST_CODE_SUCCESS, IST_CODE_FAIL, DL_CODE_FAIL})) << recorder.Trace();
     controller.reset();
     const std::vector<Report> reports = recorder.reports();
     const Report& last = reports.back();
     EXPECT_EQ(c.final_code, last.code) << recorder.Trace();
     EXPECT_EQ(c.final_value, last.value) << recorder.Trace();
+    // A package that could not start says why, with the system's error.
+    if (c.final_value == kFailValueStart)
+      EXPECT_NE(std::wstring::npos, last.detail.find(L"the package could not be started: ")) << recorder.Trace();
+    else
+      EXPECT_TRUE(last.detail.empty()) << recorder.Trace();
     EXPECT_FALSE(fs::exists(package_));
   }
 }
@@ -410,12 +428,15 @@ TEST_F(Controller, SecondStartReusesTheFirstDownloadAndLeavesNoPackageAnywhere) 
   if (IsSkipped()) return;
   Recorder recorder(W(package_), W(install_dir_));
   auto controller = Make(recorder);
-  controller->Start();
+  controller->Start(Request());
   ASSERT_TRUE(recorder.WaitFor({IST_CODE_SUCCESS, IST_CODE_FAIL, DL_CODE_FAIL})) << recorder.Trace();
   // The runner of the first Start ends before the second begins.
   const fs::path second = root_ / "Second";
-  controller->Configure(L"http://127.0.0.1:9/unused", L"", W(second), false, false, false, false);
-  controller->Start();
+  InstallRequest again = Request();
+  again.url = L"http://127.0.0.1:9/unused";
+  again.folder = W(second);
+  again.desktop_shortcut = again.quick_launch_shortcut = false;
+  controller->Start(again);
   EXPECT_EQ(W(second / "__Package_VanteloPDFconverter.exe"), controller->package_path());
   for (int i = 0; i < 600; ++i) {
     const auto codes = recorder.Codes();

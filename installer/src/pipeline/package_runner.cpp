@@ -36,11 +36,9 @@ const ChildProtocol kPackageProtocol{.thread_name = L"ABDEF",
 
 }  // namespace
 
-PackageRunner::PackageRunner(StageCallback callback, std::wstring package_command, std::wstring install_dir,
-                             std::wstring inst_cmd)
+PackageRunner::PackageRunner(StageCallback callback, std::wstring package_command, std::wstring inst_cmd)
     : packageCommand(std::move(package_command)),
       instCmd(std::move(inst_cmd)),
-      installDir(std::move(install_dir)),
       run(std::move(callback), kPackageProtocol) {}
 
 PackageRunner::~PackageRunner() { Wait(); }
@@ -68,15 +66,15 @@ std::wstring PackageRunner::BuildCommandLine(const std::wstring& package_command
   return line;
 }
 
-void PackageRunner::StartRun() {
+void PackageRunner::StartRun(const PackageRunChoices& choices) {
   // The earlier worker may still be reporting; it ends first.
   Wait();
-  commandLine = BuildCommandLine(packageCommand, installDir, consoleUserIsAdmin, processIsAdmin, desktopShortcut,
-                                 quickLaunchShortcut, instCmd);
+  commandLine = BuildCommandLine(packageCommand, choices.install_dir, choices.console_user_is_admin,
+                                 choices.process_is_admin, choices.desktop_shortcut, choices.quick_launch_shortcut,
+                                 instCmd);
   DEBUG_LOG(L"%s", commandLine);
-  // The worker gets its own copies, so the controller may set the fields for
-  // the next run while this one goes on.
-  run.Start(commandLine, QuoteBreaksArguments(installDir, packageCommand), [this] {
+  // The worker gets its own copy of the command line.
+  run.Start(commandLine, QuoteBreaksArguments(choices.install_dir, packageCommand), [this] {
     run.Report(IST_CODE_START, 0);
     run.Report(IST_CODE_PROGRESS, 0);
     return true;

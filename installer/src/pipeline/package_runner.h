@@ -28,33 +28,36 @@
 #include "pipeline/child_run.h"
 #include "pipeline/stage_callback.h"
 
+// What one run of the package is told: the folder (empty: none is passed),
+// the shortcuts chosen and the two privilege flags.
+struct PackageRunChoices {
+  std::wstring install_dir;
+  bool desktop_shortcut = false;
+  bool quick_launch_shortcut = false;
+  bool console_user_is_admin = false;
+  bool process_is_admin = false;
+};
+
 class PackageRunner {
  public:
   // |package_command| is the package path already wrapped in double quotes;
   // |inst_cmd| holds extra arguments for every run (may be empty).
-  PackageRunner(StageCallback callback, std::wstring package_command, std::wstring install_dir,
-                std::wstring inst_cmd = L"");
+  PackageRunner(StageCallback callback, std::wstring package_command, std::wstring inst_cmd = L"");
   ~PackageRunner();
   PackageRunner(const PackageRunner&) = delete;
   PackageRunner& operator=(const PackageRunner&) = delete;
 
-  // The controller sets these before every start; a run uses the values it
-  // was started with.
-  void set_install_dir(const std::wstring& install_dir) { installDir = install_dir; }
-  void set_quick_launch_shortcut(bool chosen) { quickLaunchShortcut = chosen; }
-  void set_desktop_shortcut(bool chosen) { desktopShortcut = chosen; }
-  void set_console_user_is_admin(bool admin) { consoleUserIsAdmin = admin; }
-  void set_process_is_admin(bool admin) { processIsAdmin = admin; }
-
-  // Builds the command line, waits for the worker of an earlier run (without
-  // a time limit) and starts a new one. Returns at once.
-  void StartRun();
+  // Builds the command line for |choices|, waits for the worker of an
+  // earlier run (without a time limit) and starts a new one. Returns at once.
+  void StartRun(const PackageRunChoices& choices);
   // Waits for the current worker, if any, to end.
   void Wait();
 
   const std::wstring& command_line() const { return commandLine; }
   // The code page the last "Encode=" line chose; it stays for later runs.
   int32_t console_code_page() const { return run.console_code_page(); }
+  // Why the last run could not start its child; see ChildRun::start_error.
+  const std::wstring& start_error() const { return run.start_error(); }
 
   // The package's command line for the given inputs; |inst_cmd| holds the
   // extra arguments. A folder ending in backslashes gets them
@@ -67,11 +70,6 @@ class PackageRunner {
  private:
   const std::wstring packageCommand;
   const std::wstring instCmd;
-  std::wstring installDir;
   std::wstring commandLine;
-  bool quickLaunchShortcut = false;
-  bool desktopShortcut = false;
-  bool consoleUserIsAdmin = false;
-  bool processIsAdmin = false;
   ChildRun run;
 };

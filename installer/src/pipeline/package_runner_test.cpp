@@ -31,8 +31,8 @@ class PackageRunnerTest : public ::testing::Test {
   // returns every report of the run.
   std::vector<Report> RunScript(const std::string& script, const std::wstring& install_dir = L"") {
     const auto package = folder_.Install(kPackageName, script);
-    PackageRunner runner(recorder_.callback(), Quoted(Wide(package)), install_dir);
-    runner.StartRun();
+    PackageRunner runner(recorder_.callback(), Quoted(Wide(package)));
+    runner.StartRun({install_dir});
     runner.Wait();
     return recorder_.reports();
   }
@@ -88,10 +88,8 @@ TEST(PackageRunnerCommandLine, IsBuiltToTheCharacter) {
 TEST_F(PackageRunnerTest, ChildReceivesTheArgumentsWindowsWouldGiveIt) {
   const std::wstring install_dir = Wide(folder_.path() / "inst dir");
   const auto package = folder_.Install(kPackageName, "line State=Success\n");
-  PackageRunner runner(recorder_.callback(), Quoted(Wide(package)), install_dir, L"/x -extra=\"a b\"");
-  runner.set_desktop_shortcut(true);
-  runner.set_console_user_is_admin(true);
-  runner.StartRun();
+  PackageRunner runner(recorder_.callback(), Quoted(Wide(package)), L"/x -extra=\"a b\"");
+  runner.StartRun({.install_dir = install_dir, .desktop_shortcut = true, .console_user_is_admin = true});
   runner.Wait();
   std::vector<std::wstring> expected = {
       Wide(package), L"/S", L"-console=show", L"-version=1.0.0", L"-adminact=true", L"-authorizationact=false",
@@ -221,13 +219,13 @@ TEST_F(PackageRunnerTest, AProgramLeftRunningWithTheOutputDoesNotHoldTheRun) {
 TEST_F(PackageRunnerTest, EncodeAppliesToLaterLinesAndLaterRuns) {
   const std::string gbk_message = "line Message=\\xD6\\xD0\\xCE\\xC4\n";
   const auto package = folder_.Install(kPackageName, "line Encode=936\n" + gbk_message + "line State=Success\n");
-  PackageRunner runner(recorder_.callback(), Quoted(Wide(package)), L"");
-  runner.StartRun();
+  PackageRunner runner(recorder_.callback(), Quoted(Wide(package)));
+  runner.StartRun({});
   runner.Wait();
   EXPECT_EQ(runner.console_code_page(), 936);
   // The same runner keeps the code page for a run without an Encode= line.
   FakeChildFolder::WriteScript(package, gbk_message + "line Encode=UTF8\nline Error=\\xE4\\xB8\\xAD\\xE6\\x96\\x87\n");
-  runner.StartRun();
+  runner.StartRun({});
   runner.Wait();
   EXPECT_EQ(runner.console_code_page(), 65001);
   const auto messages = recorder_.WithCode(3009);
@@ -253,8 +251,8 @@ TEST_F(PackageRunnerTest, StartFailures) {
   };
   for (const Case& c : cases) {
     recorder_.Clear();
-    PackageRunner runner(recorder_.callback(), c.package_command, c.install_dir, c.inst_cmd);
-    runner.StartRun();
+    PackageRunner runner(recorder_.callback(), c.package_command, c.inst_cmd);
+    runner.StartRun({c.install_dir});
     runner.Wait();
     const auto reports = recorder_.reports();
     ASSERT_EQ(reports.size(), 3u) << c.name << "\n" << Describe(reports);
@@ -268,8 +266,8 @@ TEST_F(PackageRunnerTest, StartFailures) {
 TEST_F(PackageRunnerTest, ALongestCommandLineThatFitsStarts) {
   const auto package = folder_.Install(kPackageName, "line State=Success\n");
   const std::wstring base = PackageRunner::BuildCommandLine(Quoted(Wide(package)), L"", false, false, false, false, L"");
-  PackageRunner runner(recorder_.callback(), Quoted(Wide(package)), L"", std::wstring(1023 - base.size() - 1, L'y'));
-  runner.StartRun();
+  PackageRunner runner(recorder_.callback(), Quoted(Wide(package)), std::wstring(1023 - base.size() - 1, L'y'));
+  runner.StartRun({});
   runner.Wait();
   EXPECT_EQ(runner.command_line().size(), 1023u);
   EXPECT_EQ(Codes(recorder_.reports()), (std::vector<std::pair<int32_t, double>>{{2003, 0}}))

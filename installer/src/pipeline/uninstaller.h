@@ -39,6 +39,8 @@ class UnInstaller {
 
   const std::wstring& command_line() const { return commandLine; }
   int32_t console_code_page() const { return run.console_code_page(); }
+  // Why the last run could not start its child; see ChildRun::start_error.
+  const std::wstring& start_error() const { return run.start_error(); }
 
   // "<copy> /S -adminact=<flag> -authorizationact=<flag> -console=show _?=<folder>";
   // the copy path and the folder stand unquoted, as the uninstaller expects.

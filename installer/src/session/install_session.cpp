@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "download/downloader.h"
-#include "event_reporting.h"
 #include "pipeline/report_codes.h"
 #include "session/download_failure.h"
+#include "session/funnel_events.h"
 #include "session/session_platform.h"
 #include "utils/debug_log.h"
 #include "utils/path.h"
@@ -145,14 +145,12 @@ bool InstallSession::OpenPreviousProduct() {
   return true;
 }
 
-void InstallSession::ReportClick(const std::wstring& word) {
-  ReportClickEvent(word, {{L"AB", options_.ab_group}});
-}
+void InstallSession::ReportClick(FunnelEvent click) { ReportFunnelEvent(click, options_.ab_group); }
 
 void InstallSession::ReportDownloaderStarted() {
   if (downloader_reported_) return;
   downloader_reported_ = true;
-  ReportTaskEvent(L"下载器启动", 0, L"", {{L"AB", options_.ab_group}});
+  ReportFunnelEvent(FunnelEvent::kDownloaderStarted, options_.ab_group);
 }
 
 std::optional<SessionFailure> InstallSession::Begin(const InstallChoice& choice) {
@@ -181,21 +179,21 @@ std::optional<SessionFailure> InstallSession::Begin(const InstallChoice& choice)
   }
 
   created_folders_.insert(created_folders_.end(), missing.begin(), missing.end());
-  choice_ = choice;
   records_.SetInstallFolder(folder);
   old_uninstaller_ = records_.KeepPreviousInstall(folder) ? std::wstring() : records_.previous_uninstaller();
-  if (!controller_) {
-    ControllerOptions controller_options = options_.controller;
-    SessionFace* face = &face_;
-    controller_options.download.on_size_failure = [face](long status) {
-      face->Post({kSessionCodeSizeFailure, static_cast<double>(status), L""});
-    };
-    controller_ = std::make_unique<CDownloadInstaller>(
-        [this](int32_t code, double value, const wchar_t* text) { OnStage(code, value, text); },
-        std::move(controller_options), L"", L"", L"", true, true, true);
-  }
-  controller_->Configure(options_.download_url, old_uninstaller_, folder, choice.desktop_shortcut,
-                         choice.quick_launch_shortcut, records_.console_user_is_admin(), records_.process_is_admin());
+  request_ = options_.request;
+  request_.folder = folder;
+  request_.old_uninstaller = old_uninstaller_;
+  request_.desktop_shortcut = choice.desktop_shortcut;
+  request_.quick_launch_shortcut = choice.quick_launch_shortcut;
+  request_.console_user_is_admin = records_.console_user_is_admin();
+  request_.process_is_admin = records_.process_is_admin();
+  SessionFace* face = &face_;
+  request_.on_size_failure = [face](long status) {
+    face->Post({kSessionCodeSizeFailure, static_cast<double>(status), L""});
+  };
+  if (!controller_)
+    controller_ = std::make_unique<CDownloadInstaller>([this](const StageReport& report) { OnStage(report); });
   package_path_ = CDownloadInstaller::PackagePathFor(folder);
   pending_ = true;
 
@@ -204,7 +202,6 @@ std::optional<SessionFailure> InstallSession::Begin(const InstallChoice& choice)
     return std::nullopt;
   }
   if (network_check_) network_check_->Wait();
-  SessionFace* face = &face_;
   network_check_ = std::make_unique<Utils::Thread>(nullptr, L"ABDEF", [face](void*) -> uint32_t {
     face->Post({kSessionCodeNetworkVerdict, static_cast<double>(session_platform::CheckNetwork()), L""});
     return 0;
@@ -218,29 +215,26 @@ std::optional<SessionFailure> InstallSession::Begin(const InstallChoice& choice)
 }
 
 // On a stage's worker thread: only copies the report for the face, and for
-// a failed download first measures what the diagnosis needs.
-void InstallSession::OnStage(int32_t code, double value, const wchar_t* text) {
-  const std::wstring words = text ? text : L"";
-  if (code == DL_CODE_FAIL) {
+// a failed download first measures what the "下载失败原因" event tells.
+void InstallSession::OnStage(const StageReport& report) {
+  const std::wstring words = report.text ? report.text : L"";
+  if (report.code == DL_CODE_FAIL) {
     // Measured before the controller deletes the package, while a full disk
     // is still full.
     const std::wstring package_path = controller_->package_path();
     const double free_gib = FreeGiB(Utils::FolderPart(package_path));
     face_.Post({kSessionCodeDownloadDiagnosis, free_gib,
-                DiagnoseDownloadFailure(static_cast<long>(value), words, package_path, free_gib)});
+                DiagnoseDownloadFailure(static_cast<long>(report.value), words, package_path, free_gib)});
   }
-  face_.Post({code, value, words});
+  face_.Post({report.code, report.value, words, report.cause, report.detail ? report.detail : L""});
 }
 
 void InstallSession::StartPipeline() {
   pending_ = false;
   running_ = true;
-  last_reason_.clear();
-  last_size_status_ = -1;
-  last_free_gib_ = -1;
-  ReportViewEvent({{L"AB", options_.ab_group}});
+  ReportFunnelEvent(FunnelEvent::kInstallingView, options_.ab_group);
   face_.OnStarted();
-  controller_->Start();
+  controller_->Start(request_);
 }
 
 void InstallSession::Fail(SessionFailure failure) {
@@ -298,7 +292,7 @@ void InstallSession::DownloadProgress(double fraction) {
 void InstallSession::Finish() {
   running_ = false;
   created_folders_.clear();
-  ReportTaskEvent(L"安装成功", 0, L"", {{L"AB", options_.ab_group}});
+  ReportFunnelEvent(FunnelEvent::kInstalled, options_.ab_group);
   Progress(SessionStage::kInstalled, 100);
   records_.WriteInstallRecords();
   SessionFinish finish;
@@ -318,7 +312,7 @@ void InstallSession::OpenProductOnRequest() {
 }
 
 void InstallSession::HandleReport(const PipelineEvent& event) {
-  const EventExtras ab = {{L"AB", options_.ab_group}};
+  const std::wstring& ab = options_.ab_group;
   const std::wstring code_and_text =
       Utils::FormatWide(L":1.code=%ld；2.msg=%s", static_cast<long>(event.value), event.text);
   switch (event.code) {
@@ -338,13 +332,11 @@ void InstallSession::HandleReport(const PipelineEvent& event) {
       return;
     }
     case kSessionCodeSizeFailure:
-      last_size_status_ = static_cast<long>(event.value);
-      ReportTaskEvent(L"下载失败原因", 0,
-                      Utils::FormatWide(L"1.获取文件大小的状态码为=%ld；", static_cast<long>(event.value)), ab);
+      ReportFunnelEvent(FunnelEvent::kDownloadFailureReason, ab, 0,
+                        Utils::FormatWide(L"1.获取文件大小的状态码为=%ld；", static_cast<long>(event.value)));
       return;
     case kSessionCodeDownloadDiagnosis:
-      last_free_gib_ = event.value;
-      ReportTaskEvent(L"下载失败原因", 0, event.text, ab);
+      ReportFunnelEvent(FunnelEvent::kDownloadFailureReason, ab, 0, event.text);
       return;
     case DL_CODE_START:
       ReportDownloaderStarted();
@@ -353,26 +345,24 @@ void InstallSession::HandleReport(const PipelineEvent& event) {
       last_tick_ = Utils::TickCount();
       last_bytes_ = controller_ ? controller_->downloaded_bytes() : 0;
       speed_ = 0.0;
-      ReportTaskEvent(L"开始下载大包", 0, L"", ab);
+      ReportFunnelEvent(FunnelEvent::kDownloadStarted, ab);
       Progress(SessionStage::kDownloading, last_percent_);
       return;
     case DL_CODE_PROGRESS:
       DownloadProgress(event.value);
       return;
     case DL_CODE_SUCCESS:
-      ReportTaskEvent(L"大包下载完毕", download_timer_.Seconds(), L"", ab);
+      ReportFunnelEvent(FunnelEvent::kDownloadFinished, ab, download_timer_.Seconds());
       Progress(SessionStage::kDownloaded, DownloadPercent(1.0, options_.download_scale));
       return;
     case DL_CODE_REASON:
-      last_reason_ = event.text;
-      ReportTaskEvent(L"下载失败原因", 0, code_and_text, ab);
+      ReportFunnelEvent(FunnelEvent::kDownloadFailureReason, ab, 0, code_and_text);
       return;
     case DL_CODE_FAIL: {
       SessionFailure failure{FailureKind::kDownload};
       failure.code = static_cast<int32_t>(event.value);
       failure.text = event.text;
-      failure.cause = ClassifyDownloadFailure(
-          {static_cast<long>(event.value), event.text, last_reason_, last_size_status_, last_free_gib_});
+      failure.cause = event.cause;
       DEBUG_LOG(L"download failed: %s", DownloadCauseText(failure.cause));
       Fail(failure);
       return;
@@ -388,10 +378,11 @@ void InstallSession::HandleReport(const PipelineEvent& event) {
       Finish();
       return;
     case IST_CODE_FAIL: {
-      ReportTaskEvent(L"安装失败原因", 0, code_and_text, ab);
+      ReportFunnelEvent(FunnelEvent::kInstallFailureReason, ab, 0, code_and_text);
       SessionFailure failure{FailureKind::kPackageInstall};
       failure.code = static_cast<int32_t>(event.value);
       failure.text = event.text;
+      failure.detail = event.detail;
       if (last_percent_ >= kResetFromPercent) {
         failure.reset_progress = true;
         last_percent_ = 0;
@@ -431,6 +422,7 @@ void InstallSession::HandleReport(const PipelineEvent& event) {
       SessionFailure failure{FailureKind::kUninstall};
       failure.code = static_cast<int32_t>(event.value);
       failure.text = event.text;
+      failure.detail = event.detail;
       Fail(failure);
       return;
     }

@@ -35,6 +35,7 @@
 
 #include "pipeline/download_installer.h"
 #include "session/download_failure.h"
+#include "session/funnel_events.h"
 #include "session/install_records.h"
 #include "utils/system.h"
 
@@ -49,27 +50,30 @@ struct PipelineEvent {
   int32_t code = 0;
   double value = 0.0;
   std::wstring text;
+  DownloadCause cause = DownloadCause::kNone;  // as StageReport
+  std::wstring detail;                         // as StageReport
 };
 
 // The session's own codes, posted like pipeline reports.
 constexpr int32_t kSessionCodeStart = 9000;          // the checks passed: start the pipeline
 constexpr int32_t kSessionCodeNetworkVerdict = 9001; // value: the network check's result
-// text: the "下载失败原因" reason of a failed download; value: the free GiB
-// where the package goes, measured at the failure.
+// text: the "下载失败原因" reason of a failed download.
 constexpr int32_t kSessionCodeDownloadDiagnosis = 9002;
 constexpr int32_t kSessionCodeSizeFailure = 9003;    // value: the HTTP status of a failed size query (0: none)
 
 // What a session takes from the installer's settings.
 struct SessionOptions {
-  std::wstring download_url;
+  // The settings' part of every install: the URL, the download type, the
+  // digests and keys, the mirrors, the package's extra arguments, where
+  // partial data waits, whether libcurl is ready. Begin adds the folder,
+  // the choices, the privilege flags, the previous uninstaller and its own
+  // size-failure callback.
+  InstallRequest request;
   double download_scale = 0.7;  // share of the bar the download fills, 0..1
   bool check_network = false;   // check the network before the pipeline starts
   std::wstring ab_group = L"IN";  // attached to every funnel event
   // Seconds of downloading after which the progress text asks for patience.
   double long_wait_seconds = 60.0;
-  // Download type, package arguments, whether libcurl is ready. The session
-  // adds its own size-failure callback.
-  ControllerOptions controller;
 };
 
 // What the user chose for one install.
@@ -96,7 +100,10 @@ struct SessionFailure {
   FailureKind kind;
   int32_t code = 0;      // the report's value as an integer (0 for the start-up checks)
   std::wstring text;     // the report's text: the package's reason, the downloader's name, ...
-  DownloadCause cause = DownloadCause::kUnknown;  // kDownload only
+  DownloadCause cause = DownloadCause::kNone;  // kDownload: why, as the downloader reported it
+  // kPackageInstall and kUninstall: why the child could not start (or the
+  // uninstaller could not be copied), in plain words; empty otherwise.
+  std::wstring detail;
   double free_gib = 0;   // kLowDiskSpace: the free space found
   int network_result = 0;  // kNetworkCheck: Utils::CheckNetwork's result
   // kPackageInstall: the bar stood at 70 or more; the face resets it to 0
@@ -188,9 +195,9 @@ class InstallSession {
   std::wstring DefaultInstallFolder() { return records_.DefaultInstallFolder(); }
   std::wstring ChosenInstallFolder(const std::wstring& text) { return records_.ChosenInstallFolder(text); }
 
-  // The funnel's click events ("立即安装", "自定义安装", "自定义安装_立即安装",
-  // "立即体验") with the AB group.
-  void ReportClick(const std::wstring& word);
+  // A click of the funnel (kQuickInstallClick, kCustomInstallClick,
+  // kCustomInstallNowClick, kTryNowClick) with the AB group.
+  void ReportClick(FunnelEvent click);
   // WM_USER + 200: "下载器启动", at most once per session.
   void ReportDownloaderStarted();
 
@@ -222,7 +229,7 @@ class InstallSession {
 
  private:
   void StartPipeline();
-  void OnStage(int32_t code, double value, const wchar_t* text);
+  void OnStage(const StageReport& report);
   void Fail(SessionFailure failure);
   void Progress(SessionStage stage, int percent);
   void DownloadProgress(double fraction);
@@ -234,7 +241,7 @@ class InstallSession {
   InstallRecords records_;
   std::unique_ptr<CDownloadInstaller> controller_;
   std::unique_ptr<Utils::Thread> network_check_;
-  InstallChoice choice_;
+  InstallRequest request_;  // of the install begun last
   std::wstring old_uninstaller_;
   std::wstring package_path_;
   // Folders that Begin created, deepest first within each install: removed
@@ -251,11 +258,6 @@ class InstallSession {
   uint32_t last_tick_ = 0;
   int64_t last_bytes_ = 0;
   double speed_ = 0.0;
-  // The downloader's last reason (1006) and the size query's last status
-  // (-1: none) in this attempt: what the cause of a failed download is read from.
-  std::wstring last_reason_;
-  long last_size_status_ = -1;
-  double last_free_gib_ = -1;  // measured by the download's worker when it failed
   uint32_t bring_to_front_ms_ = 3000;
   uint32_t auto_close_ms_ = 4294967295u;
 };

@@ -139,7 +139,7 @@ class Session : public ::testing::Test {
     Utils::WriteRegString(kInstallPathValue, L"");
     Utils::WriteRegString(kUninstallEpValue, L"");
     options_.download_scale = 0.7;
-    options_.controller.inst_cmd = L"-startupstyle=NonStartup";
+    options_.request.inst_cmd = L"-startupstyle=NonStartup";
   }
   void TearDown() override {
     Utils::WriteRegString(kInstallPathValue, L"");
@@ -199,15 +199,19 @@ TEST_F(Session, ReportTable) {
     EXPECT_EQ(L"安装程序检测到VanteloPDF转换器\r\n正在运行，请退出程序后再安装", FailureMessage(face_.failures.back()));
   }
 
-  // The download's cause comes from the reports before its failure.
+  // The download's cause is the one its failure carries, whatever the texts
+  // before it say.
   session.HandleReport(Event(DL_CODE_REASON, 0, L"curl文件md5校验失败"));
   session.HandleReport(Event(kSessionCodeDownloadDiagnosis, 20, L"1.code=0"));
-  session.HandleReport(Event(DL_CODE_FAIL, 0, L"LibCurl"));
+  session.HandleReport({DL_CODE_FAIL, 0, L"LibCurl", DownloadCause::kCertificate});
   EXPECT_EQ(FailureKind::kDownload, face_.failures.back().kind);
-  EXPECT_EQ(DownloadCause::kDamaged, face_.failures.back().cause);
+  EXPECT_EQ(DownloadCause::kCertificate, face_.failures.back().cause);
   session.HandleReport(Event(kSessionCodeSizeFailure, 404));
-  session.HandleReport(Event(DL_CODE_FAIL, -998, L"LibCurl"));
+  session.HandleReport({DL_CODE_FAIL, -998, L"LibCurl", DownloadCause::kNotFound});
   EXPECT_EQ(DownloadCause::kNotFound, face_.failures.back().cause);
+  // A child that could not start: the failure says why.
+  session.HandleReport({IST_CODE_FAIL, kFailValueStart, L"", DownloadCause::kNone, L"the package could not be started: x"});
+  EXPECT_EQ(L"the package could not be started: x", face_.failures.back().detail);
 
   // Codes that change nothing.
   const size_t calls = face_.calls.size();
@@ -315,7 +319,7 @@ TEST_F(Session, InstallsTheDemoProduct) {
       (root_ / "www").string(), {.limit_rate = "", .redirect_target = "/" + digest + "/" + kPackageName}, &error);
   if (!server && kWindows) GTEST_SKIP() << "the Linux test servers did not start from this Windows program: " << error;
   ASSERT_TRUE(server) << error;
-  options_.download_url = Utils::ToWide(server->BaseUrl() + "/software/222", Utils::kCodePageAnsi);
+  options_.request.url = Utils::ToWide(server->BaseUrl() + "/software/222", Utils::kCodePageAnsi);
 
   const fs::path folder = root_ / "Programs" / "VanteloPDFconverter";
   {

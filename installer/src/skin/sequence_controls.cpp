@@ -83,94 +83,52 @@ std::wstring SequenceAnimation::FramePath(int64_t frame) const {
   return buffer;
 }
 
-// ---- CSequenceLabelUI -------------------------------------------------------
-
-CSequenceLabelUI::CSequenceLabelUI() = default;
-
-CSequenceLabelUI::~CSequenceLabelUI() {
-  if (manager_ != nullptr) manager_->KillTimer(this, kSequenceTimerId);
+template <class Base>
+void SequenceControl<Base>::Start() {
+  anim_.index = 0;
+  if (this->manager_ != nullptr) this->manager_->SetTimer(this, kSequenceTimerId, static_cast<uint32_t>(anim_.span_));
 }
+
+template <class Base>
+void SequenceControl<Base>::Stop() {
+  if (this->manager_ != nullptr) this->manager_->KillTimer(this, kSequenceTimerId);
+}
+
+template <class Base>
+void SequenceControl<Base>::SetAttribute(const std::wstring& name, const std::wstring& value) {
+  if (!anim_.SetAttribute(name, value)) Base::SetAttribute(name, value);
+}
+
+template <class Base>
+void SequenceControl<Base>::DoInit() {
+  if (anim_.auto_start && this->manager_ != nullptr)
+    this->manager_->SetTimer(this, kSequenceTimerId, static_cast<uint32_t>(anim_.span_));
+}
+
+template <class Base>
+void SequenceControl<Base>::DoEvent(TEventUI& event) {
+  Base::DoEvent(event);
+  if (event.type != UIEvent::kTimer) return;
+  bool stop = false;
+  const int64_t frame = anim_.Tick(stop);
+  if (stop) {
+    Stop();
+    return;
+  }
+  if (frame < 0) return;
+  this->SetBkImage(anim_.FramePath(frame));
+  this->Invalidate();
+}
+
+template class SequenceControl<CLabelUI>;
+template class SequenceControl<CButtonUI>;
 
 CControlUI* CSequenceLabelUI::GetInterface(const std::wstring& name) {
   if (name == L"SequenceLabel") return this;
   return CLabelUI::GetInterface(name);
 }
 
-void CSequenceLabelUI::Start() {
-  anim_.index = 0;
-  if (manager_ != nullptr) manager_->SetTimer(this, kSequenceTimerId, static_cast<uint32_t>(anim_.span_));
-}
-
-void CSequenceLabelUI::Stop() {
-  if (manager_ != nullptr) manager_->KillTimer(this, kSequenceTimerId);
-}
-
-void CSequenceLabelUI::SetAttribute(const std::wstring& name, const std::wstring& value) {
-  if (!anim_.SetAttribute(name, value)) CLabelUI::SetAttribute(name, value);
-}
-
-void CSequenceLabelUI::DoInit() {
-  if (anim_.auto_start && manager_ != nullptr) {
-    manager_->SetTimer(this, kSequenceTimerId, static_cast<uint32_t>(anim_.span_));
-  }
-}
-
-void CSequenceLabelUI::DoEvent(TEventUI& event) {
-  CLabelUI::DoEvent(event);
-  if (event.type != UIEvent::kTimer) return;
-  bool stop = false;
-  const int64_t frame = anim_.Tick(stop);
-  if (stop) {
-    Stop();
-    return;
-  }
-  if (frame < 0) return;
-  SetBkImage(anim_.FramePath(frame));
-  Invalidate();
-}
-
-// ---- CSequenceButtonUI ------------------------------------------------------
-
-CSequenceButtonUI::CSequenceButtonUI() = default;
-
-CSequenceButtonUI::~CSequenceButtonUI() {
-  if (manager_ != nullptr) manager_->KillTimer(this, kSequenceTimerId);
-}
-
 CControlUI* CSequenceButtonUI::GetInterface(const std::wstring& name) {
   if (name == L"SequenceButton") return this;
   return CButtonUI::GetInterface(name);
-}
-
-void CSequenceButtonUI::Start() {
-  anim_.index = 0;
-  if (manager_ != nullptr) manager_->SetTimer(this, kSequenceTimerId, static_cast<uint32_t>(anim_.span_));
-}
-
-void CSequenceButtonUI::Stop() {
-  if (manager_ != nullptr) manager_->KillTimer(this, kSequenceTimerId);
-}
-
-void CSequenceButtonUI::SetAttribute(const std::wstring& name, const std::wstring& value) {
-  if (!anim_.SetAttribute(name, value)) CButtonUI::SetAttribute(name, value);
-}
-
-void CSequenceButtonUI::DoInit() {
-  if (anim_.auto_start && manager_ != nullptr) {
-    manager_->SetTimer(this, kSequenceTimerId, static_cast<uint32_t>(anim_.span_));
-  }
-}
-
-void CSequenceButtonUI::DoEvent(TEventUI& event) {
-  CButtonUI::DoEvent(event);
-  if (event.type != UIEvent::kTimer) return;
-  bool stop = false;
-  const int64_t frame = anim_.Tick(stop);
-  if (stop) {
-    Stop();
-    return;
-  }
-  if (frame < 0) return;
-  SetBkImage(anim_.FramePath(frame));
-  Invalidate();
 }

@@ -32,12 +32,12 @@ class SequenceAnimation {
   int32_t index = 0;
 };
 
-class CSequenceLabelUI : public CLabelUI {
+// The animation on a control of type |Base| (a label or a button): timer 2100
+// of the control steps the background image through the series.
+template <class Base>
+class SequenceControl : public Base {
  public:
-  CSequenceLabelUI();
-  ~CSequenceLabelUI() override;
-  std::wstring GetClass() const override { return L"SequenceLabel"; }
-  CControlUI* GetInterface(const std::wstring& name) override;
+  ~SequenceControl() override { Stop(); }
 
   virtual void SetFrameFormat(const std::wstring& format) { anim_.format = format; }
   virtual std::wstring GetFrameFormat() const { return anim_.format; }
@@ -56,32 +56,26 @@ class CSequenceLabelUI : public CLabelUI {
   void DoInit() override;
   void DoEvent(TEventUI& event) override;
 
+ protected:
+  SequenceControl(int32_t span, bool back_and_forth) : anim_(span, back_and_forth) {}
+
  private:
-  SequenceAnimation anim_{30, false};
+  SequenceAnimation anim_;
 };
 
-class CSequenceButtonUI : public CButtonUI {
+class CSequenceLabelUI : public SequenceControl<CLabelUI> {
  public:
-  CSequenceButtonUI();
-  ~CSequenceButtonUI() override;
+  CSequenceLabelUI() : SequenceControl(30, false) {}
+  std::wstring GetClass() const override { return L"SequenceLabel"; }
+  CControlUI* GetInterface(const std::wstring& name) override;
+};
+
+class CSequenceButtonUI : public SequenceControl<CButtonUI> {
+ public:
+  CSequenceButtonUI() : SequenceControl(60, true) {}
   std::wstring GetClass() const override { return L"SequenceButton"; }
   CControlUI* GetInterface(const std::wstring& name) override;
-
-  virtual void SetFrameFormat(const std::wstring& format) { anim_.format = format; }
-  virtual std::wstring GetFrameFormat() const { return anim_.format; }
-  virtual void SetFrameCount(int32_t count) { anim_.count = count; }
-  virtual int32_t GetFrameCount() const { return anim_.count; }
-  virtual void SetSpan(int32_t span) { anim_.span_ = span; }
-  virtual int32_t GetSpan() const { return anim_.span_; }
-
-  void Start();
-  void Stop();
-  const SequenceAnimation& animation() const { return anim_; }
-
-  void SetAttribute(const std::wstring& name, const std::wstring& value) override;
-  void DoInit() override;
-  void DoEvent(TEventUI& event) override;
-
- private:
-  SequenceAnimation anim_{60, true};
 };
+
+extern template class SequenceControl<CLabelUI>;
+extern template class SequenceControl<CButtonUI>;

@@ -250,18 +250,18 @@ void CMainWnd::OnControlClick(SkinNotify& msg) {
   if (sender == nullptr) return;
   const std::wstring& name = sender->GetName();
   if (sender == default_install_btn_) {
-    session_->ReportClick(L"立即安装");
+    session_->ReportClick(FunnelEvent::kQuickInstallClick);
     if (Selected(treaty_cb_, true)) {
       BeginInstall(session_->DefaultInstallFolder(), true, true);
     } else if (tip_lbl_) {
       tip_lbl_->SetVisible(true);
     }
   } else if (sender == custome_btn_) {
-    session_->ReportClick(L"自定义安装");
+    session_->ReportClick(FunnelEvent::kCustomInstallClick);
     SelectPage(1);
     if (custome_install_btn_) custome_install_btn_->SetFocus();
   } else if (sender == custome_install_btn_) {
-    session_->ReportClick(L"自定义安装_立即安装");
+    session_->ReportClick(FunnelEvent::kCustomInstallNowClick);
     BeginInstall(session_->ChosenInstallFolder(EditFolderText()), Selected(create_ds_cb_, true),
                  Selected(create_qs_cb_, true));
   } else if (sender == ch_dir_btn_) {
@@ -271,7 +271,7 @@ void CMainWnd::OnControlClick(SkinNotify& msg) {
   } else if (sender == treaty_btn_) {
     OpenAgreement();
   } else if (sender == open_produce_btn_) {
-    session_->ReportClick(L"立即体验");
+    session_->ReportClick(FunnelEvent::kTryNowClick);
     session_->OpenProductOnRequest();
     Close(1);
   } else if (sender == ab_left_btn_ || sender == ab_right_btn_) {

@@ -6,7 +6,7 @@
 // SplitCommandLine, so the child sees exactly what Windows would give it.
 //
 //   Utils::PipedProcess child;
-//   child.CreatePipes();                 // throws Utils::Exception
+//   child.CreatePipes();                 // throws Utils::Exception (what failed, the OS error)
 //   child.Start(L"\"C:\\T\\p.exe\" /S"); // throws Utils::Exception
 //   std::string bytes;
 //   while (child.Read(bytes, 1024, 100) != Utils::PipedProcess::ReadResult::kEnd) ...
@@ -22,14 +22,9 @@
 #include <memory>
 #include <string>
 
-namespace Utils {
+#include "utils/exception.h"
 
-// Raised when pipes cannot be made or a child cannot be started. It carries
-// no message: the callers turn it into a report code.
-class Exception : public std::exception {
- public:
-  const char* what() const noexcept override { return ""; }
-};
+namespace Utils {
 
 class PipedProcess {
  public:

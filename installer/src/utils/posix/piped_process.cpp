@@ -19,6 +19,7 @@
 #include "utils/command_line.h"
 #include "utils/debug_log.h"
 #include "utils/path.h"
+#include "utils/text.h"
 
 extern char** environ;
 
@@ -174,23 +175,25 @@ void PipedProcess::CreatePipes() {
   if (!MakePipe(impl_->error_read, impl_->error_write) ||
       !MakePipe(impl_->output_read, impl_->output_write) ||
       !MakePipe(impl_->input_read, impl_->input_write)) {
-    DEBUG_LOG(L"pipe failed, errno=%d", errno);
-    throw Exception();
+    const int error = errno;
+    DEBUG_LOG(L"pipe failed, errno=%d", error);
+    throw Exception(L"pipe", error);
   }
 }
 
 void PipedProcess::Start(const std::wstring& command_line) {
-  if (!impl_->output_write.valid() || !impl_->error_write.valid() || !impl_->input_read.valid()) throw Exception();
+  if (!impl_->output_write.valid() || !impl_->error_write.valid() || !impl_->input_read.valid())
+    throw Exception(L"no pipes were made for the child");
   if (command_line.size() >= kCommandLineCapacity) {
     DEBUG_LOG(L"command line of %d characters does not fit", static_cast<int>(command_line.size()));
-    throw Exception();
+    throw Exception(FormatWide(L"a command line of %d characters does not fit", static_cast<int>(command_line.size())));
   }
   const std::vector<std::wstring> arguments = SplitCommandLine(command_line);
-  if (arguments.empty() || arguments[0].empty()) throw Exception();
+  if (arguments.empty() || arguments[0].empty()) throw Exception(L"the command line names no program");
   const std::string program = ResolveProgram(command_line, arguments[0]);
   if (program.empty()) {
     DEBUG_LOG(L"no program file for %s", arguments[0]);
-    throw Exception();
+    throw Exception(L"no program file " + arguments[0], ENOENT);
   }
   MakeExecutable(program);
 
@@ -231,7 +234,7 @@ void PipedProcess::Start(const std::wstring& command_line) {
   ::posix_spawnattr_destroy(&attributes);
   if (error != 0) {
     DEBUG_LOG(L"posix_spawn failed, error=%d", error);
-    throw Exception();
+    throw Exception(L"posix_spawn " + ToWide(program, kCodePageAnsi), static_cast<uint32_t>(error));
   }
   impl_->pid = pid;
   impl_->reaped = false;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "utils/debug_log.h"
+#include "utils/exception.h"
 #include "utils/path.h"
 #include "utils/text.h"
 
@@ -302,6 +303,14 @@ uint32_t TickCount() {
   timespec ts{};
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
+}
+
+std::wstring SystemErrorText(uint32_t os_error) {
+  char buffer[256] = {};
+  // The GNU strerror_r may answer with a static text instead of the buffer.
+  const char* text = ::strerror_r(static_cast<int>(os_error), buffer, sizeof buffer);
+  if (!text || !*text) return FormatWide(L"error %u", os_error);
+  return ToWide(text, kCodePageAnsi);
 }
 
 }  // namespace Utils

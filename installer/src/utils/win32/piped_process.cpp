@@ -97,15 +97,17 @@ void PipedProcess::CreatePipes() {
   if (!::CreatePipe(d.error_read.receive(), d.error_write.receive(), &attributes, 0) ||
       !::CreatePipe(d.output_read.receive(), d.output_write.receive(), &attributes, 0) ||
       !::CreatePipe(d.input_read.receive(), d.input_write.receive(), &attributes, 0)) {
-    DEBUG_LOG(L"CreatePipe failed, error=%u", static_cast<unsigned>(::GetLastError()));
-    throw Exception();
+    const DWORD error = ::GetLastError();
+    DEBUG_LOG(L"CreatePipe failed, error=%u", static_cast<unsigned>(error));
+    throw Exception(L"CreatePipe", error);
   }
   // Our own ends must not leak into the child, or the pipes never break.
   if (!::SetHandleInformation(d.output_read.get(), HANDLE_FLAG_INHERIT, 0) ||
       !::SetHandleInformation(d.error_read.get(), HANDLE_FLAG_INHERIT, 0) ||
       !::SetHandleInformation(d.input_write.get(), HANDLE_FLAG_INHERIT, 0)) {
-    DEBUG_LOG(L"SetHandleInformation failed, error=%u", static_cast<unsigned>(::GetLastError()));
-    throw Exception();
+    const DWORD error = ::GetLastError();
+    DEBUG_LOG(L"SetHandleInformation failed, error=%u", static_cast<unsigned>(error));
+    throw Exception(L"SetHandleInformation", error);
   }
 }
 
@@ -113,10 +115,11 @@ void PipedProcess::Start(const std::wstring& command_line) {
   Impl& d = *impl_;
   // Released on every way out of here.
   const std::unique_lock<std::mutex> held = std::move(d.inheritable_handles);
-  if (!d.output_write.valid() || !d.error_write.valid() || !d.input_read.valid()) throw Exception();
+  if (!d.output_write.valid() || !d.error_write.valid() || !d.input_read.valid())
+    throw Exception(L"no pipes were made for the child");
   if (command_line.size() >= kCommandLineCapacity || command_line.empty()) {
     DEBUG_LOG(L"command line of %d characters does not fit", static_cast<int>(command_line.size()));
-    throw Exception();
+    throw Exception(FormatWide(L"a command line of %d characters does not fit", static_cast<int>(command_line.size())));
   }
   std::wmemset(d.command_line, 0, kCommandLineCapacity);
   std::wmemcpy(d.command_line, command_line.c_str(), command_line.size());
@@ -142,7 +145,7 @@ void PipedProcess::Start(const std::wstring& command_line) {
     if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) break;
     ::Sleep(20);
   }
-  if (error != ERROR_SUCCESS) throw Exception();
+  if (error != ERROR_SUCCESS) throw Exception(L"CreateProcessW", error);
   d.process.Reset(info.hProcess);
   d.thread.Reset(info.hThread);
   d.process_id = info.dwProcessId;

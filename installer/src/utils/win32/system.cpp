@@ -7,6 +7,7 @@
 #include <wtsapi32.h>
 
 #include "utils/debug_log.h"
+#include "utils/exception.h"
 #include "utils/path.h"
 #include "utils/text.h"
 
@@ -166,5 +167,17 @@ void SingleInstance::Release() {
 }
 
 uint32_t TickCount() { return GetTickCount(); }
+
+std::wstring SystemErrorText(uint32_t os_error) {
+  wchar_t* text = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, os_error,
+      0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring result = length && text ? std::wstring(text, length) : FormatWide(L"error %u", os_error);
+  if (text) ::LocalFree(text);
+  while (!result.empty() && (result.back() == L'\r' || result.back() == L'\n' || result.back() == L' '))
+    result.pop_back();
+  return result;
+}
 
 }  // namespace Utils

@@ -35,12 +35,13 @@ ALL=(console_protocol command_line ini image_description markup png skin_archive
 HARNESSES=("$@")
 [ ${#HARNESSES[@]} -gt 0 ] || HARNESSES=("${ALL[@]}")
 
-# Executions of each harness in the fixed check, after its seeds: about five
-# seconds each on a quiet 2-core machine.
+# Executions of each harness in the fixed check, after its seeds: a few
+# seconds each on a quiet 2-core machine (the ini and persistence harnesses
+# write and flush a file per input, the tracker's also starts a tracker).
 declare -A FIXED_RUNS=(
-  [console_protocol]=60000 [command_line]=60000 [ini]=60000 [image_description]=60000
-  [markup]=6000 [png]=20000 [skin_archive]=6000 [staging_file]=20000
-  [persistence_file]=3000 [url_digest]=60000 [http_header]=6000)
+  [console_protocol]=20000 [command_line]=30000 [ini]=1000 [image_description]=30000
+  [markup]=3000 [png]=40000 [skin_archive]=10000 [staging_file]=3000
+  [persistence_file]=150 [url_digest]=30000 [http_header]=20000)
 FIXED_SEED=20261212
 
 CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

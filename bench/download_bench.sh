@@ -28,25 +28,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$work/site/x" "$work/out"
-head -c "$((SIZE * 1024 * 1024))" /dev/urandom > "$work/site/x/$NAME"
-MD5=$(md5sum "$work/site/x/$NAME" | cut -d' ' -f1)
-mv "$work/site/x" "$work/site/$MD5"
+. "$ROOT/bench/serve.sh"
 
-# serve <fd> <rate>: nginx in the background, stopped when the fd closes;
-# its base URL in $URL.
-serve() {
-  local fifo="$work/ctl$1"
-  mkfifo "$fifo"
-  "$BIN" serve "$work/site" "$2" "/$MD5/$NAME" < "$fifo" > "$work/url$1" &
-  pids+=($!)
-  eval "exec $1>\"$fifo\""
-  for _ in $(seq 100); do [ -s "$work/url$1" ] && break; sleep 0.05; done
-  URL=$(head -n 1 "$work/url$1")
-}
-serve 3 0
+mkdir -p "$work/out"
+publish "$work/site" "$SIZE"
+serve 3 "$work/site" 0 "$MD5"
 FAST=$URL/software/222
-serve 4 20m
+serve 4 "$work/site" 20m "$MD5"
 SLOW=$URL/software/222
 
 # measure <label> <command...>: appends "label seconds peak-KiB" to the results.

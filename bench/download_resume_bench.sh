@@ -27,22 +27,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# publish <folder> <MiB>: a random package under "/<md5>/name"; its MD5 in $MD5.
-publish() {
-  mkdir -p "$1/x"
-  head -c "$(($2 * 1024 * 1024))" /dev/urandom > "$1/x/$NAME"
-  MD5=$(md5sum "$1/x/$NAME" | cut -d' ' -f1)
-  mv "$1/x" "$1/$MD5"
-}
-serve() {  # serve <fd> <folder> <rate> <md5>: base URL in $URL
-  local fifo="$work/ctl$1"
-  mkfifo "$fifo"
-  "$BIN" serve "$2" "$3" "/$4/$NAME" < "$fifo" > "$work/url$1" &
-  pids+=($!)
-  eval "exec $1>\"$fifo\""
-  for _ in $(seq 100); do [ -s "$work/url$1" ] && break; sleep 0.05; done
-  URL=$(head -n 1 "$work/url$1")
-}
+. "$ROOT/bench/serve.sh"
 
 publish "$work/big" "$SIZE"; BIG_MD5=$MD5
 BIG_SHA=$(sha256sum "$work/big/$BIG_MD5/$NAME" | cut -d' ' -f1)

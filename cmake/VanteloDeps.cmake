@@ -24,6 +24,9 @@ if(WIN32)
   _vantelo_static(Vantelo::archive "${D}/lib/libarchive.a"
                   "${D}/lib/liblzma.a" Vantelo::zlib bcrypt)
   _vantelo_static(Vantelo::pugixml "${D}/lib/libpugixml.a")
+  # Built without streams and XPath (scripts/build-win-deps.sh); the header
+  # must be read with the same options.
+  set_target_properties(Vantelo::pugixml PROPERTIES INTERFACE_COMPILE_DEFINITIONS "PUGIXML_NO_STL;PUGIXML_NO_XPATH")
   _vantelo_static(Vantelo::crypto bcrypt)
   add_library(Vantelo::stb INTERFACE IMPORTED GLOBAL)
   set_target_properties(Vantelo::stb PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${D}/include/stb")
@@ -53,7 +56,12 @@ else()
   else()
     add_library(Vantelo::archive ALIAS PkgConfig::ARCHIVE)
   endif()
-  add_library(Vantelo::pugixml ALIAS pugixml::pugixml)
+  # Debian's library has streams and XPath; the program uses neither, and
+  # reads the header as the Windows build does, so it cannot start to.
+  add_library(Vantelo::pugixml INTERFACE IMPORTED GLOBAL)
+  set_target_properties(Vantelo::pugixml PROPERTIES
+    INTERFACE_LINK_LIBRARIES pugixml::pugixml
+    INTERFACE_COMPILE_DEFINITIONS "PUGIXML_NO_STL;PUGIXML_NO_XPATH")
   add_library(Vantelo::crypto ALIAS OpenSSL::Crypto)
   add_library(Vantelo::stb INTERFACE IMPORTED GLOBAL)
   set_target_properties(Vantelo::stb PROPERTIES INTERFACE_INCLUDE_DIRECTORIES /usr/include/stb)

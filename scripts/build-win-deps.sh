@@ -15,7 +15,7 @@
 # rebuilds its cache. Run as root on Debian 12 after scripts/setup.sh.
 set -euo pipefail
 
-DEPS_VERSION="1"
+DEPS_VERSION="2"
 HOST=x86_64-w64-mingw32
 CACHE="${VANTELO_WIN_DEPS:-$HOME/.cache/vantelo-win-deps}"
 STAMP="$CACHE/.complete-$DEPS_VERSION"
@@ -267,7 +267,7 @@ build_pugixml() {
   echo "build-win-deps: pugixml ($(srcver pugixml)) started"
   run "$L" cmake -S "$PUGI_SRC" -B "$B" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$CACHE" -DCMAKE_INSTALL_LIBDIR=lib \
-    -DBUILD_SHARED_LIBS=OFF -DPUGIXML_BUILD_TESTS=OFF
+    -DBUILD_SHARED_LIBS=OFF -DPUGIXML_BUILD_TESTS=OFF -DPUGIXML_NO_STL=ON -DPUGIXML_NO_XPATH=ON
   run "$L" cmake --build "$B" -j "$JOBS"
   run "$L" cmake --install "$B"
   echo "build-win-deps: pugixml done in $((SECONDS - t))s"

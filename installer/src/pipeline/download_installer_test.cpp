@@ -16,6 +16,7 @@
 
 #include "download/downloader.h"
 #include "pipeline/report_codes.h"
+#include "test_env.h"
 #include "utils/md5.h"
 #include "test_servers.h"
 #include "utils/path.h"
@@ -30,13 +31,7 @@ using namespace std::chrono_literals;
 constexpr bool kWindows = Utils::kPathSeparator == L'\\';
 constexpr char kPackageName[] = "VanteloPDFconverter_setup.exe";
 
-void SetEnv(const char* name, const std::string& value) {
-#ifdef _WIN32
-  _putenv_s(name, value.c_str());
-#else
-  setenv(name, value.c_str(), 1);
-#endif
-}
+using vantelo_testing::SetEnv;
 
 std::wstring W(const fs::path& path) { return Utils::ToWide(path.string(), Utils::kCodePageAnsi); }
 

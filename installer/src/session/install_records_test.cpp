@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "session/records_platform.h"
+#include "test_env.h"
 #include "utils/path.h"
 #include "utils/profile.h"
 #include "utils/registry.h"
@@ -22,13 +23,7 @@ namespace fs = std::filesystem;
 
 constexpr bool kWindows = Utils::kPathSeparator == L'\\';
 
-void SetEnv(const char* name, const std::string& value) {
-#ifdef _WIN32
-  _putenv_s(name, value.c_str());
-#else
-  setenv(name, value.c_str(), 1);
-#endif
-}
+using vantelo_testing::SetEnv;
 
 fs::path U8Path(const std::wstring& text) {
   const std::string utf8 = Utils::WideToUtf8(text);

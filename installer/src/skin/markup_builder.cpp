@@ -5,7 +5,8 @@
 #include <map>
 #include <memory>
 
-#include "skin/markup_reader.h"
+#include <pugixml.hpp>
+
 #include "skinui/container.h"
 #include "skinui/control_manager.h"
 #include "skinui/controls.h"
@@ -24,16 +25,16 @@ std::wstring Lower(std::wstring s) {
   return s;
 }
 
-using skin_markup::Element;
+using Element = pugi::xml_node;
 
-std::wstring Wide(const std::string& utf8) { return Utils::Utf8ToWide(utf8); }
+std::wstring Wide(const char* utf8) { return Utils::Utf8ToWide(utf8); }
 
 // The first kMaxAttributes attributes of |node|, in document order.
 Attributes ReadAttributes(const Element& node) {
   Attributes out;
-  for (const auto& [name, value] : node.attributes) {
+  for (const pugi::xml_attribute& attribute : node.attributes()) {
     if (static_cast<int>(out.size()) >= CMarkupBuilder::kMaxAttributes) break;
-    out.emplace_back(Wide(name), Wide(value));
+    out.emplace_back(Wide(attribute.name()), Wide(attribute.value()));
   }
   return out;
 }
@@ -78,8 +79,7 @@ constexpr int kMaxWindowSide = 8192;
 
 class Builder {
  public:
-  Builder(const skin_markup::Document& document, CSkinManagerUI& manager, ISkinBuilderCallback* callback)
-      : document_(document), manager_(manager), callback_(callback) {}
+  Builder(CSkinManagerUI& manager, ISkinBuilderCallback* callback) : manager_(manager), callback_(callback) {}
 
   void ApplyWindow(const Element& window) {
     for (const auto& [name, value] : ReadAttributes(window)) {
@@ -143,7 +143,7 @@ class Builder {
   // Creates the control of |node| with its subtree; nullptr when skipped.
   CControlUI* BuildControl(const Element& node, int depth) {
     if (depth > CMarkupBuilder::kMaxDepth) return nullptr;
-    const std::wstring element = Wide(node.name);
+    const std::wstring element = Wide(node.name());
     const std::wstring lower = Lower(element);
     std::unique_ptr<CControlUI> control(CreateBuiltIn(lower));
     if (control == nullptr && callback_ != nullptr) {
@@ -152,8 +152,9 @@ class Builder {
     if (control == nullptr) return nullptr;
     // Children first, so that attributes such as a tab's selection find them.
     if (auto* container = static_cast<CContainerUI*>(control->GetInterface(L"Container"))) {
-      for (size_t child : node.children) {
-        if (CControlUI* c = BuildControl(document_.elements[child], depth + 1)) container->Add(c);
+      for (const Element& child : node.children()) {
+        if (child.type() != pugi::node_element) continue;
+        if (CControlUI* c = BuildControl(child, depth + 1)) container->Add(c);
       }
     }
     auto defaults = defaults_.find(Lower(control->GetClass()));
@@ -165,13 +166,13 @@ class Builder {
   }
 
   CControlUI* BuildWindow(const Element& root) {
-    const bool is_window = Lower(Wide(root.name)) == L"window";
+    const bool is_window = Lower(Wide(root.name())) == L"window";
     if (!is_window) return BuildControl(root, 0);
     ApplyWindow(root);
     CControlUI* result = nullptr;
-    for (size_t index : root.children) {
-      const Element& child = document_.elements[index];
-      const std::wstring lower = Lower(Wide(child.name));
+    for (const Element& child : root.children()) {
+      if (child.type() != pugi::node_element) continue;
+      const std::wstring lower = Lower(Wide(child.name()));
       if (lower == L"font") {
         ApplyFont(child);
       } else if (lower == L"default") {
@@ -186,7 +187,6 @@ class Builder {
   }
 
  private:
-  const skin_markup::Document& document_;
   CSkinManagerUI& manager_;
   ISkinBuilderCallback* callback_;
   std::map<std::wstring, Attributes> defaults_;
@@ -196,19 +196,22 @@ class Builder {
 
 CControlUI* CMarkupBuilder::Build(const std::vector<uint8_t>& xml, CSkinManagerUI& manager,
                                   ISkinBuilderCallback* callback, std::wstring* error) {
-  size_t skip = 0;
-  if (xml.size() >= 3 && xml[0] == 0xEF && xml[1] == 0xBB && xml[2] == 0xBF) skip = 3;
-  skin_markup::Document document;
-  std::string problem;
-  if (!skin_markup::ReadMarkup(
-          std::string_view(reinterpret_cast<const char*>(xml.data()) + skip, xml.size() - skip), document,
-          problem)) {
-    if (error != nullptr) *error = L"XML parse error: " + Wide(problem);
-    DEBUG_LOG(L"CMarkupBuilder::Build: %s", Wide(problem));
+  // The library finds the encoding by the byte-order mark or the
+  // declaration, UTF-8 otherwise; the builder reads only the elements and
+  // their attributes.
+  pugi::xml_document document;
+  const pugi::xml_parse_result parsed = document.load_buffer(xml.data(), xml.size());
+  const Element root = document.document_element();
+  if (!parsed || !root) {
+    const std::wstring problem =
+        parsed ? std::wstring(L"no element")
+               : Utils::FormatWide(L"%s at byte %lld", Wide(parsed.description()), static_cast<long long>(parsed.offset));
+    if (error != nullptr) *error = L"XML parse error: " + problem;
+    DEBUG_LOG(L"CMarkupBuilder::Build: %s", problem);
     return nullptr;
   }
-  Builder builder(document, manager, callback);
-  CControlUI* control = builder.BuildWindow(document.elements.front());
+  Builder builder(manager, callback);
+  CControlUI* control = builder.BuildWindow(root);
   if (control == nullptr && error != nullptr) *error = L"No control in the skin";
   return control;
 }

@@ -110,6 +110,21 @@ TEST(MarkupBuilderTest, BadMarkupIsRefusedWithoutCrashing) {
   EXPECT_EQ(CMarkupBuilder::Build(Bytes("<Window><Font id='0' name='x'/></Window>"), m, nullptr),
             nullptr) << "no control";
   EXPECT_EQ(CMarkupBuilder::Build(Bytes("<Window><Label>"), m, nullptr), nullptr) << "unclosed";
+  // The error says where the markup broke.
+  EXPECT_EQ(CMarkupBuilder::Build(Bytes("<Window>\n<Label x=1/></Window>"), m, nullptr, &error), nullptr);
+  EXPECT_NE(error.find(L" at byte "), std::wstring::npos) << Utils::WideToUtf8(error);
+  for (const char* broken : {"", "<a></b>", "<a x='1/>", "<!-- open", "<a><![CDATA[x</a>", "<a></a"}) {
+    error.clear();
+    EXPECT_EQ(CMarkupBuilder::Build(Bytes(broken), m, nullptr, &error), nullptr) << broken;
+    EXPECT_FALSE(error.empty()) << broken;
+  }
+
+  // References are decoded and white space in values becomes spaces;
+  // comments, processing instructions and text around the elements are read past.
+  CSkinManagerUI r;
+  ASSERT_NE(BuildInto(r, "<?xml version='1.0'?><!-- c --><Window><Label name='a&amp;b&#x4e2d;\t1'>text</Label></Window>"),
+            nullptr);
+  EXPECT_NE(r.FindControl(L"a&b\u4e2d 1"), nullptr);
 
   // 10,000 nested layouts: built down to the depth limit, deeper ones dropped.
   std::string deep = "<Window>";

@@ -14,6 +14,7 @@
 
 #include "download/downloader.h"
 #include "pipeline/report_codes.h"
+#include "test_env.h"
 #include "utils/path.h"
 #include "skinui/container.h"
 #include "skinui/controls.h"
@@ -51,13 +52,7 @@ class ReportTable : public ::testing::Test {
     });
     ASSERT_TRUE(window_->BeginInstall(Utils::JoinPath(Utils::Utf8ToWide(folder_.path()), L"安装"), true, true));
   }
-  static void SetEnv(const char* name, const std::string& value) {
-#ifdef _WIN32
-    _putenv_s(name, value.c_str());
-#else
-    setenv(name, value.c_str(), 1);
-#endif
-  }
+  static void SetEnv(const char* name, const std::string& value) { vantelo_testing::SetEnv(name, value); }
 
   void Report(int32_t code, double value = 0, const std::wstring& text = L"") {
     window_->session()->HandleReport(PipelineEvent{code, value, text});

@@ -200,16 +200,27 @@ TEST_F(PipedProcessTest, StartFailuresThrow) {
     const char* name;
     bool create_pipes;
     std::wstring command_line;
+    uint32_t os_error;  // what the failure carries: the system's "file not found" is 2 on both systems
   } cases[] = {
-      {"no program file", true, Quoted(Wide(folder_ / "missing.exe")) + L" /S"},
-      {"empty command line", true, L""},
-      {"1024 characters", true, quoted + L" " + std::wstring(1024 - quoted.size() - 1, L'x')},
-      {"no pipes", false, quoted},
+      {"no program file", true, Quoted(Wide(folder_ / "missing.exe")) + L" /S", 2},
+      {"empty command line", true, L"", 0},
+      {"1024 characters", true, quoted + L" " + std::wstring(1024 - quoted.size() - 1, L'x'), 0},
+      {"no pipes", false, quoted, 0},
   };
   for (const Case& c : cases) {
     PipedProcess process;
     if (c.create_pipes) process.CreatePipes();
-    EXPECT_THROW(process.Start(c.command_line), Utils::Exception) << c.name;
+    try {
+      process.Start(c.command_line);
+      ADD_FAILURE() << c.name << ": no exception";
+    } catch (const Utils::Exception& failure) {
+      // It says what failed, and the system's error with its text.
+      EXPECT_FALSE(failure.what_failed().empty()) << c.name;
+      EXPECT_EQ(c.os_error, failure.os_error()) << c.name << ": " << failure.what();
+      if (c.os_error != 0) {
+        EXPECT_NE(std::string::npos, std::string(failure.what()).find("(error 2)")) << failure.what();
+      }
+    }
     EXPECT_FALSE(process.started()) << c.name;
     process.Wait();  // returns at once: nothing to wait for
   }

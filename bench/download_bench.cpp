@@ -4,10 +4,11 @@
 //   download_bench serve <folder> <limit_rate|0> <redirect target>
 //       starts nginx serving <folder>, prints its base URL, and stops it when
 //       standard input closes
-//   download_bench get <DownloadType> <url> <destination> [<sha256>|- [<partial folder>]]
+//   download_bench get <DownloadType> <url> <destination> [<sha256>|- [<partial folder>|- [<public key>]]]
 //       downloads with the downloader of that type (the owner's restart on
-//       DL_CODE_RETRY included), optionally with a pinned SHA-256 and a
-//       partial folder kept across runs, and prints "<final code> <value>"
+//       DL_CODE_RETRY included), optionally with a pinned SHA-256, a partial
+//       folder kept across runs and the publisher's public key (the package
+//       must then be signed), and prints "<final code> <value>"
 #include <curl/curl.h>
 
 #include <condition_variable>
@@ -75,10 +76,14 @@ int main(int argc, char** argv) {
   int status = 2;
   if (argc == 5 && std::strcmp(argv[1], "serve") == 0)
     status = Serve(argv[2], argv[3], argv[4]);
-  else if (argc >= 5 && argc <= 7 && std::strcmp(argv[1], "get") == 0) {
+  else if (argc >= 5 && argc <= 8 && std::strcmp(argv[1], "get") == 0) {
     DownloadOptions options;
     if (argc >= 6 && std::strcmp(argv[5], "-") != 0) options.pinned_sha256 = argv[5];
-    if (argc >= 7) options.partial_folder = Utils::Utf8ToWide(argv[6]);
+    if (argc >= 7 && std::strcmp(argv[6], "-") != 0) options.partial_folder = Utils::Utf8ToWide(argv[6]);
+    if (argc >= 8 && !download_signature::ParsePublicKeyList(argv[7], &options.publisher_keys, nullptr)) {
+      std::cerr << "download_bench: not a public key: " << argv[7] << "\n";
+      return 2;
+    }
     status = Get(std::atoi(argv[2]), argv[3], argv[4], options);
   }
   else

@@ -2,9 +2,9 @@
 # The downloaders against curl, md5sum and aria2c on the same package, served
 # by nginx on 127.0.0.1 through the "/software/222" redirect, commands
 # interleaved round by round:
-#   - no rate limit: the single-stream downloader (download and digest check)
-#     against `curl -L -o` followed by `md5sum`; peak resident memory against
-#     curl's;
+#   - no rate limit: the single-stream downloader (download and digest check),
+#     also with the package's minisign signature checked, against `curl -L -o`
+#     followed by `md5sum`; peak resident memory against curl's;
 #   - limit_rate 20m per connection: single-stream and segmented downloaders
 #     against `curl -L -o` and `aria2c -x2 -s2`.
 #   bash bench/download_bench.sh [build-dir] [size-MiB] [rounds] [slow-rounds]
@@ -32,6 +32,10 @@ trap cleanup EXIT
 
 mkdir -p "$work/out"
 publish "$work/site" "$SIZE"
+# The publisher's signature beside the package, for the signed runs.
+minisign -G -W -p "$work/bench.pub" -s "$work/bench.key" >/dev/null
+minisign -S -s "$work/bench.key" -m "$work/site/$MD5/$NAME" >/dev/null
+KEY=$(sed -n 2p "$work/bench.pub")
 serve 3 "$work/site" 0 "$MD5"
 FAST=$URL/software/222
 serve 4 "$work/site" 20m "$MD5"
@@ -65,6 +69,7 @@ curl_md5() {  # curl then md5sum, timed as one
 : > "$work/results"
 for _ in $(seq "$ROUNDS"); do
   measure single "$BIN" get 1 "$FAST" "$work/out/$NAME"
+  measure signed "$BIN" get 1 "$FAST" "$work/out/$NAME" - - "$KEY"
   curl_md5 "$FAST"
 done
 : > "$work/slow"
@@ -82,12 +87,13 @@ avg() { awk -v k="$1" '$1 == k { s += $2; n++ } END { if (n) printf "%.3f", s / 
 peak() { awk -v k="$1" '$1 == k && $3 > m { m = $3 } END { printf "%.1f", m / 1024 }' "$2"; }
 ratio() { echo "$1 / $2" | bc -l | xargs printf '%.2f'; }
 
-single=$(avg single "$work/fast"); curlt=$(avg curl "$work/fast"); cm=$(avg curl+md5sum "$work/fast")
+single=$(avg single "$work/fast"); signed=$(avg signed "$work/fast"); curlt=$(avg curl "$work/fast"); cm=$(avg curl+md5sum "$work/fast")
 s20=$(avg single20m "$work/slow"); m20=$(avg segmented20m "$work/slow")
 c20=$(avg curl20m "$work/slow"); a20=$(avg aria2c20m "$work/slow")
 echo "download of ${SIZE} MiB from nginx on 127.0.0.1 via /software/222 (${ROUNDS} rounds; ${SLOW_ROUNDS} at 20m)"
 printf '%-44s %9s %10s\n' "command" "seconds" "peak MiB"
 printf '%-44s %9s %10s\n' "CCurlDownloader (download + digest check)" "$single" "$(peak single "$work/fast")"
+printf '%-44s %9s %10s\n' "CCurlDownloader, signature checked too" "$signed" "$(peak signed "$work/fast")"
 printf '%-44s %9s %10s\n' "curl -L -o" "$curlt" "$(peak curl "$work/fast")"
 printf '%-44s %9s %10s\n' "curl -L -o, then md5sum" "$cm" "-"
 printf '%-44s %9s %10s\n' "limit_rate 20m: CCurlDownloader" "$s20" "$(peak single20m "$work/slow")"
@@ -96,6 +102,7 @@ printf '%-44s %9s %10s\n' "limit_rate 20m: curl -L -o" "$c20" "$(peak curl20m "$
 printf '%-44s %9s %10s\n' "limit_rate 20m: aria2c -x2 -s2" "$a20" "$(peak aria2c20m "$work/slow")"
 echo
 echo "CCurlDownloader / (curl + md5sum) time:        $(ratio "$single" "$cm")  (target <= 0.75)"
+echo "signed CCurlDownloader / (curl + md5sum) time: $(ratio "$signed" "$cm")  (target <= 0.55)"
 echo "CMTCurlDownloader speed / CCurlDownloader, 20m: $(ratio "$s20" "$m20")  (target >= 1.85)"
 echo "CMTCurlDownloader speed / aria2c -x2 -s2, 20m:  $(ratio "$a20" "$m20")  (target >= 1.00)"
 echo "aria2c speed / curl, 20m:                       $(ratio "$c20" "$a20")"

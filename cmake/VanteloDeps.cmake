@@ -1,6 +1,7 @@
 # Third-party libraries as imported targets, the same names on both targets:
 #   Vantelo::curl Vantelo::zlib Vantelo::archive Vantelo::pugixml Vantelo::stb
 #   Vantelo::crypto (MD5; libcrypto on Linux, bcrypt on Windows)
+#   Vantelo::sodium (package signatures)
 # Linux takes Debian's packages; Windows takes the static libraries that
 # scripts/build-win-deps.sh built into VANTELO_WIN_DEPS.
 include_guard(GLOBAL)
@@ -28,6 +29,8 @@ if(WIN32)
   # must be read with the same options.
   set_target_properties(Vantelo::pugixml PROPERTIES INTERFACE_COMPILE_DEFINITIONS "PUGIXML_NO_STL;PUGIXML_NO_XPATH")
   _vantelo_static(Vantelo::crypto bcrypt)
+  _vantelo_static(Vantelo::sodium "${D}/lib/libsodium.a" advapi32)
+  set_property(TARGET Vantelo::sodium APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC)
   add_library(Vantelo::stb INTERFACE IMPORTED GLOBAL)
   set_target_properties(Vantelo::stb PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${D}/include/stb")
   set(GTEST_ROOT ${D})
@@ -63,6 +66,8 @@ else()
     INTERFACE_LINK_LIBRARIES pugixml::pugixml
     INTERFACE_COMPILE_DEFINITIONS "PUGIXML_NO_STL;PUGIXML_NO_XPATH")
   add_library(Vantelo::crypto ALIAS OpenSSL::Crypto)
+  pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+  add_library(Vantelo::sodium ALIAS PkgConfig::SODIUM)
   add_library(Vantelo::stb INTERFACE IMPORTED GLOBAL)
   set_target_properties(Vantelo::stb PROPERTIES INTERFACE_INCLUDE_DIRECTORIES /usr/include/stb)
 endif()

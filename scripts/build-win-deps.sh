@@ -5,7 +5,8 @@
 #
 #   ${VANTELO_WIN_DEPS:-$HOME/.cache/vantelo-win-deps}/
 #     include/            curl/ archive.h lzma.h pugixml.hpp zlib.h gtest/ gmock/ stb/
-#     lib/                libcurl.a libarchive.a liblzma.a libpugixml.a libz.a
+#                         sodium.h sodium/
+#     lib/                libcurl.a libarchive.a liblzma.a libpugixml.a libz.a libsodium.a
 #                         libgtest.a libgtest_main.a libgmock.a libgmock_main.a
 #     lib/cmake/GTest/    GoogleTest's package config for find_package(GTest)
 #     .complete-<version> written last; its presence means the cache is usable
@@ -31,7 +32,7 @@ TOOLCHAIN="$SCRIPT_DIR/../cmake/mingw-w64-x86_64.cmake"
 TOOLCHAIN="$(cd "$(dirname "$TOOLCHAIN")" && pwd)/$(basename "$TOOLCHAIN")"
 
 for tool in $HOST-gcc-posix $HOST-g++-posix $HOST-ar $HOST-ranlib cmake ninja make \
-            apt-get dpkg-source patch flock; do
+            apt-get dpkg-source patch flock autoreconf libtoolize; do
   command -v "$tool" >/dev/null || { echo "build-win-deps: $tool not found (run scripts/setup.sh)" >&2; exit 1; }
 done
 for f in /usr/$HOST/lib/libz.a /usr/$HOST/include/zlib.h /usr/src/googletest/CMakeLists.txt \
@@ -143,7 +144,7 @@ SRC="$WORK/src"
 mkdir -p "$SRC"
 # As root, apt would hand the download to the _apt user, who cannot write here.
 (cd "$SRC" && run "$WORK/apt.log" $SUDO apt-get source -o APT::Sandbox::User=root \
-   curl xz-utils libarchive pugixml)
+   curl xz-utils libarchive pugixml libsodium)
 if [ -n "$SUDO" ]; then $SUDO chown -R "$(id -u):$(id -g)" "$SRC"; fi
 srcdir() {  # srcdir PACKAGE -> the one unpacked tree of PACKAGE
   local d
@@ -160,6 +161,7 @@ CURL_SRC="$(srcdir curl)"
 XZ_SRC="$(srcdir xz-utils)"
 ARCHIVE_SRC="$(srcdir libarchive)"
 PUGI_SRC="$(srcdir pugixml)"
+SODIUM_SRC="$(srcdir libsodium)"
 echo "build-win-deps: sources fetched in $((SECONDS - START))s"
 
 # ---------------------------------------------------------------- common
@@ -273,6 +275,22 @@ build_pugixml() {
   echo "build-win-deps: pugixml done in $((SECONDS - t))s"
 }
 
+build_libsodium() {
+  local t=$SECONDS B="$WORK/build-libsodium" L="$WORK/libsodium.log"
+  echo "build-win-deps: libsodium ($(srcver libsodium)) started"
+  mkdir -p "$B"
+  # Debian's tree carries no configure script. autoreconf makes it (the
+  # tree's autogen.sh would fetch config.guess from the network instead).
+  (cd "$SODIUM_SRC" && run "$L" autoreconf -fi)
+  # The package signatures (Ed25519, BLAKE2b). No stack protector of its own:
+  # a static libsodium built with it would need libssp beside the program.
+  (cd "$B" && run "$L" "$SODIUM_SRC/configure" "${CONFIGURE_COMMON[@]}" \
+     --disable-ssp --disable-pie --without-pthreads)
+  run "$L" make -C "$B" -j"$JOBS"
+  run "$L" make -C "$B" install
+  echo "build-win-deps: libsodium done in $((SECONDS - t))s"
+}
+
 build_googletest() {
   local t=$SECONDS B="$WORK/build-googletest" L="$WORK/googletest.log"
   echo "build-win-deps: GoogleTest + GoogleMock (googletest $GTEST_VER) started"
@@ -290,7 +308,7 @@ build_googletest() {
 # time; three independent chains side by side keep both cores busy.
 GTEST_VER="$(dpkg-query -W -f='${Version}' googletest 2>/dev/null || echo unknown)"
 ( build_liblzma; build_libarchive ) & chain_archive=$!
-( build_libcurl ) & chain_curl=$!
+( build_libcurl; build_libsodium ) & chain_curl=$!
 ( build_pugixml; build_googletest ) & chain_cxx=$!
 failed=0
 wait "$chain_archive" || failed=1
@@ -302,7 +320,7 @@ wait "$chain_cxx" || failed=1
 # Static archives only: no import libraries, libtool files or programs.
 find "$CACHE/lib" -maxdepth 1 \( -name '*.la' -o -name '*.dll.a' -o -name '*.dll' \) -delete
 rm -rf "$CACHE/bin" "$CACHE/share"
-for a in libz libcurl liblzma libarchive libpugixml libgtest libgtest_main libgmock libgmock_main; do
+for a in libz libcurl liblzma libarchive libpugixml libsodium libgtest libgtest_main libgmock libgmock_main; do
   [ -f "$CACHE/lib/$a.a" ] || { echo "build-win-deps: $a.a was not installed" >&2; exit 1; }
 done
 [ -f "$CACHE/lib/cmake/GTest/GTestConfig.cmake" ] ||
@@ -314,6 +332,7 @@ done
   echo "xz-utils $(srcver xz-utils)"
   echo "libarchive $(srcver libarchive)"
   echo "pugixml $(srcver pugixml)"
+  echo "libsodium $(srcver libsodium)"
   echo "googletest $GTEST_VER"
   echo "zlib $(dpkg-query -W -f='${Version}' libz-mingw-w64-dev 2>/dev/null || echo unknown)"
 } >"$STAMP.tmp"

@@ -65,6 +65,20 @@ fi
 # Chinese names.
 if ! locale 2>/dev/null | grep -qi 'LC_CTYPE=.*utf-\?8'; then export LC_ALL=C.UTF-8; fi
 
+step "publisher key and signature"
+# The demo publisher's key pair is made once (no password) and kept beside
+# the build; the demo package is signed with it every time, and the installer
+# accepts only a package signed by it.
+KEYS="$ROOT/build/demo-keys"
+if [ ! -f "$KEYS/demo.key" ] || [ ! -f "$KEYS/demo.pub" ]; then
+  mkdir -p "$KEYS"
+  minisign -G -f -W -p "$KEYS/demo.pub" -s "$KEYS/demo.key" >/dev/null
+fi
+minisign -S -s "$KEYS/demo.key" -m "$PACKAGE" -t "VanteloPDF转换器 demo package" >/dev/null
+PUBLIC_KEY=$(sed -n 2p "$KEYS/demo.pub")
+echo "signed $PACKAGE with the key $PUBLIC_KEY"
+minisign -V -q -p "$KEYS/demo.pub" -m "$PACKAGE"
+
 step "demo server"
 # 400 KB/s per connection: the 1.4 MB package takes a few seconds, so the
 # progress line has something to show.
@@ -86,9 +100,10 @@ status=0
 case "$mode" in
   silent)
     step "silent install"
-    echo "\$ VanteloInstaller -silent -installdir=$PROGRAMS -downloadurl=$DOWNLOAD_URL -analyticsurl=$COLLECTOR_URL"
+    echo "\$ VanteloInstaller -silent -installdir=$PROGRAMS -downloadurl=$DOWNLOAD_URL -analyticsurl=$COLLECTOR_URL -publickey=$PUBLIC_KEY"
     set +e
     "$INSTALLER" -silent "-installdir=$PROGRAMS" "-downloadurl=$DOWNLOAD_URL" "-analyticsurl=$COLLECTOR_URL" \
+      "-publickey=$PUBLIC_KEY" \
       2>"$DEMO/trace.txt"
     status=$?
     set -e
@@ -99,10 +114,11 @@ case "$mode" in
     ;;
   window)
     step "installer window"
-    echo "\$ VanteloInstaller -downloadurl=$DOWNLOAD_URL -analyticsurl=$COLLECTOR_URL"
+    echo "\$ VanteloInstaller -downloadurl=$DOWNLOAD_URL -analyticsurl=$COLLECTOR_URL -publickey=$PUBLIC_KEY"
     echo "(the window opens on $DISPLAY; press 立即安装, or 自定义安装 to choose a folder)"
     set +e
-    "$INSTALLER" "-downloadurl=$DOWNLOAD_URL" "-analyticsurl=$COLLECTOR_URL" 2>"$DEMO/trace.txt"
+    "$INSTALLER" "-downloadurl=$DOWNLOAD_URL" "-analyticsurl=$COLLECTOR_URL" "-publickey=$PUBLIC_KEY" \
+      2>"$DEMO/trace.txt"
     status=$?
     set -e
     echo "exit code: $status (full trace: $DEMO/trace.txt)"
@@ -113,7 +129,7 @@ case "$mode" in
     SHOTS="$DEMO/screenshots"
     bash "$ROOT/scripts/window_demo.sh" "$INSTALLER" "$BUILD/tools/skin_viewer/skin_viewer" "$SHOTS" \
       "$DEMO/trace.txt" "-downloadurl=$DOWNLOAD_URL" "-analyticsurl=$COLLECTOR_URL" \
-      "-instcmd=-startupstyle=UserStartup" || status=$?
+      "-publickey=$PUBLIC_KEY" "-instcmd=-startupstyle=UserStartup" || status=$?
     echo "exit code: $status (full trace: $DEMO/trace.txt)"
     echo "screenshots: $(ls "$SHOTS" 2>/dev/null | tr '\n' ' ')"
     FOLDER=$(sed -n 's/.*CMainWnd::BeginInstall: \(.*\) desktop=.*/\1/p' "$DEMO/trace.txt" | tail -n 1)

@@ -11,13 +11,13 @@ PACKAGES=(
   # native build
   build-essential cmake ninja-build pkg-config git
   libcurl4-openssl-dev zlib1g-dev libarchive-dev libbz2-dev liblzma-dev libpugixml-dev libssl-dev
-  libfreetype-dev libfontconfig-dev libx11-dev libxext-dev libstb-dev
+  libfreetype-dev libfontconfig-dev libx11-dev libxext-dev libstb-dev libsodium-dev
   libgtest-dev googletest
   fonts-wqy-microhei locales ca-certificates
   # skin archive
   7zip
   # servers and tools used by tests, the demo and the benchmarks
-  nginx-light python3 curl aria2 xvfb xauth xdotool imagemagick bc time
+  nginx-light python3 curl aria2 minisign xvfb xauth xdotool imagemagick bc time
   # sanitizer builds and fuzzing (libFuzzer comes with clang's runtime
   # libraries; llvm gives the symbolizer for readable reports)
   clang libclang-rt-14-dev llvm
@@ -26,6 +26,8 @@ PACKAGES=(
   # Windows target
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 dpkg-dev
+  # libsodium's Debian source needs its configure script made
+  autoconf automake libtool
 )
 
 missing=()

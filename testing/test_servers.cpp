@@ -325,4 +325,38 @@ int64_t FileSizeOf(const std::string& path) {
   return error ? -1 : static_cast<int64_t>(size);
 }
 
+int RunProgram(const std::vector<std::string>& argv, int timeout_seconds) {
+  // Wine hands out no handle of a Linux process, so the program's status
+  // comes back through a file that a shell writes when it ends; the same
+  // path serves the native build.
+  static std::atomic<int> serial{0};
+  const std::string base = U8(fs::temp_directory_path() / ("vantelo-run-" + std::to_string(serial++) + "-" +
+                                                         std::to_string(std::random_device()())));
+  const std::string status_file = base + ".status";
+  std::string script = "#!/bin/sh\n";
+  auto quote = [](const std::string& text) { return "'" + ReplaceAll(text, "'", "'\\''") + "'"; };
+  for (const std::string& arg : argv)
+    script += (arg.size() > 1 && arg[0] == '@' ? quote(internal::ServerPath(arg.substr(1))) : quote(arg)) + " ";
+  script += "</dev/null >/dev/null 2>&1\necho $? >" + quote(internal::ServerPath(status_file) + ".tmp") +
+            " && mv " + quote(internal::ServerPath(status_file) + ".tmp") + " " +
+            quote(internal::ServerPath(status_file)) + "\n";
+  std::ofstream(P(base + ".sh"), std::ios::binary) << script;
+  const intptr_t process = internal::SpawnProcess({"/bin/sh", internal::ServerPath(base + ".sh")});
+  int status = -1;
+  if (process) {
+    internal::ReleaseProcess(process);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream in(P(status_file));
+      if (in >> status) break;
+      status = -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  std::error_code ignored;
+  fs::remove(P(base + ".sh"), ignored);
+  fs::remove(P(status_file), ignored);
+  return status;
+}
+
 }  // namespace vantelo_testing

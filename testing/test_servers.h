@@ -113,4 +113,10 @@ bool UnderWine();
 // The folder holding the test fixtures of the source tree (VANTELO_SOURCE_DIR).
 std::string SourceDir();
 
+// Runs a Linux program to its end and returns its exit status, from a
+// Windows test program under Wine as well (paths in |argv| are given as the
+// test program sees them and passed on through ServerPath when marked with
+// a leading '@'). -1 when it could not start or did not end in time.
+int RunProgram(const std::vector<std::string>& argv, int timeout_seconds = 120);
+
 }  // namespace vantelo_testing

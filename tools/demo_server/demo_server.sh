@@ -42,6 +42,8 @@ start() {
   rm -rf "$state/www" "$state/nginx"
   mkdir -p "$state/www/$md5" "$state/nginx/tmp"
   cp "$package" "$state/www/$md5/$name"
+  # The publisher's signature, when the package has one, beside it.
+  if [ -f "$package.minisig" ]; then cp "$package.minisig" "$state/www/$md5/$name.minisig"; fi
   port=$(free_port)
   local user_line=""
   # nginx started by root hands its workers to "nobody", who may not reach a

@@ -44,7 +44,7 @@ constexpr int kInvalidSettingExit = 8;
 const std::set<std::wstring>& KnownSwitches() {
   static const std::set<std::wstring> known{
       L"-downloadurl", L"-downloadtype", L"-downloadscale", L"-ischecknet", L"-isenableappsensors",
-      L"-dlappnamesuffix", L"-dlappversion", L"-instcmd", L"-sha256", L"-silent", L"-installdir", L"-analyticsurl",
+      L"-dlappnamesuffix", L"-dlappversion", L"-instcmd", L"-sha256", L"-publickey", L"-silent", L"-installdir", L"-analyticsurl",
       L"-agreement", L"-help", L"--help", L"/?", L"--version"};
   return known;
 }
@@ -83,6 +83,9 @@ std::wstring HelpText() {
          L"  -instcmd=TEXT            extra arguments for the package (default: empty)\n"
          L"  -sha256=HEX              the package's SHA-256 (64 hexadecimal digits); a package that\n"
          L"                           does not match is not run (default: none, key PackageSha256)\n"
+         L"  -publickey=KEY[,KEY...]  the publisher's minisign public key lines; the package must carry\n"
+         L"                           a signature (<package URL>.minisig) by one of them or it is not\n"
+         L"                           run (default: the built-in key if any, key PackagePublicKey)\n"
          L"  -analyticsurl=URL        send the analytics to URL (default: the maker's collector)\n"
          L"  -agreement=FILE|URL      what the licence link opens (default: nothing)\n"
          L"  -help, --help, /?        this text\n"
@@ -91,7 +94,7 @@ std::wstring HelpText() {
          L"is running; 1 a skin could not be loaded (window) or the install folder is invalid\n"
          L"(-silent); with -silent also 2 less than 1 GiB free, 3 no network, 4 the download\n"
          L"failed, 5 the previous version could not be uninstalled, 6 the package failed,\n"
-         L"7 the product is running; 8 a setting is invalid (-sha256); 64 no display for the window\n"
+         L"7 the product is running; 8 a setting is invalid (-sha256, -publickey); 64 no display for the window\n"
          L"(Linux).\n";
 }
 
@@ -107,6 +110,7 @@ SessionOptions InstallOptions(const InstallerSettings& settings) {
   options.request.inst_cmd = settings.InstCmd;
   options.request.curl_ready = settings.CurlReady;
   options.request.pinned_sha256 = settings.PinnedSha256().value_or(std::string());
+  options.request.publisher_keys = settings.PublicKeys().value_or(std::vector<download_signature::PublicKey>{});
   // Partial data waits for a later run in a folder of its own, never in the
   // install folder; one package's worth at most.
   const std::wstring temp = Utils::GetTempFolder();
@@ -196,10 +200,15 @@ int InstallerMain() {
   TraceUnknownSwitches(command_line);
   // A pinned digest that cannot be a SHA-256 would fail every download at
   // its very end; say so before anything starts.
-  if (!settings.PinnedSha256()) {
-    const std::wstring message = L"VanteloPDF转换器: the package's SHA-256 (PackageSha256 in " +
-                                 std::wstring(kConfigFileName) + L" or -sha256=) must be 64 hexadecimal digits, not \"" +
-                                 settings.PackageSha256 + L"\"\n";
+  // So would a public key that cannot be one.
+  if (!settings.PinnedSha256() || !settings.PublicKeys()) {
+    const std::wstring message =
+        !settings.PinnedSha256()
+            ? L"VanteloPDF转换器: the package's SHA-256 (PackageSha256 in " + std::wstring(kConfigFileName) +
+                  L" or -sha256=) must be 64 hexadecimal digits, not \"" + settings.PackageSha256 + L"\"\n"
+            : L"VanteloPDF转换器: the publisher's public key (PackagePublicKey in " + std::wstring(kConfigFileName) +
+                  L" or -publickey=) must be minisign public key lines separated by commas, not \"" +
+                  settings.PackagePublicKey + L"\"\n";
     if (silent)
       silent_platform::WriteStderr(message);
     else

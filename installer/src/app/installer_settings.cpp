@@ -13,12 +13,17 @@ const wchar_t kConfigFileName[] = L"KavrinInstallerConfig.ini";
 namespace {
 constexpr wchar_t kSection[] = L"Install";
 constexpr wchar_t kRoutePlaceholder[] = L"${ROUTE}";
+#ifndef VANTELO_PACKAGE_PUBLIC_KEY
+#define VANTELO_PACKAGE_PUBLIC_KEY ""
+#endif
+constexpr char kBuiltInPublicKey[] = VANTELO_PACKAGE_PUBLIC_KEY;
 }  // namespace
 
 InstallerSettings::InstallerSettings() : InstallerSettings(Utils::ExecutablePath()) {}
 
 InstallerSettings::InstallerSettings(const std::wstring& executable_path) {
   DownloadUrl = ExpandRoute(kDefaultDownloadUrl);
+  PackagePublicKey = Utils::ToWide(kBuiltInPublicKey, Utils::kCodePageUtf8);
   LoadConfigFile(executable_path);
 }
 
@@ -50,6 +55,7 @@ void InstallerSettings::LoadConfigFile(const std::wstring& executable_path) {
   DownloadScale = SanitizeScale(Utils::ParseDouble(Utils::GetProfileString(kSection, L"DownloadScale", L"0.7", config)).value_or(0.0));
   InstCmd = Utils::GetProfileString(kSection, L"InstCmd", L"", config);
   PackageSha256 = Utils::GetProfileString(kSection, L"PackageSha256", L"", config);
+  PackagePublicKey = Utils::GetProfileString(kSection, L"PackagePublicKey", PackagePublicKey.c_str(), config);
   AppName = L"VanteloPDFconverter";
   AppVersion = L"1.7.9";
 }
@@ -90,6 +96,17 @@ void InstallerSettings::ApplyCommandLine(const std::wstring& command_line) {
   if (cl.Has(L"-dlappversion")) DlAppVersion = cl.GetString(L"-dlappversion");
   if (cl.Has(L"-instcmd")) InstCmd = cl.GetString(L"-instcmd");
   if (cl.Has(L"-sha256")) PackageSha256 = cl.GetString(L"-sha256");
+  if (cl.Has(L"-publickey")) PackagePublicKey = cl.GetString(L"-publickey");
+}
+
+std::optional<std::vector<download_signature::PublicKey>> InstallerSettings::PublicKeys() const {
+  std::vector<download_signature::PublicKey> keys;
+  for (wchar_t c : PackagePublicKey)
+    if (c > 0x7e) return std::nullopt;  // base64, commas and spaces only
+  if (!download_signature::ParsePublicKeyList(Utils::ToMultiByte(PackagePublicKey, Utils::kCodePageUtf8), &keys,
+                                              nullptr))
+    return std::nullopt;
+  return keys;
 }
 
 std::optional<std::string> InstallerSettings::PinnedSha256() const {
@@ -113,5 +130,6 @@ std::wstring InstallerSettings::Describe() const {
          L"\nDownloadType=" + std::to_wstring(DownloadType) + L"\nIsCheckNet=" + b(IsCheckNet) +
          L"\nIsEnableAppSensors=" + b(IsEnableAppSensors) +
          L"\nDownloadScale=" + Utils::FormatWide(L"%g", DownloadScale) + L"\nCurlReady=" + b(CurlReady) + L"\nPackageSha256=" + PackageSha256 +
+         L"\nPackagePublicKey=" + PackagePublicKey +
          L"\nAbGroup=" + AbGroup;
 }

@@ -6,6 +6,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "download/package_signature.h"
 
 struct InstallerSettings {
   // Creates the record with its defaults and reads the configuration file
@@ -31,6 +34,11 @@ struct InstallerSettings {
   // The package's SHA-256 as configured ("PackageSha256", "-sha256="); empty
   // for none. Checked at start-up (see PinnedSha256).
   std::wstring PackageSha256;
+  // The publisher's public keys as configured ("PackagePublicKey",
+  // "-publickey="): minisign key lines separated by commas; the key built in
+  // (the CMake option VANTELO_PACKAGE_PUBLIC_KEY) unless the file or the
+  // command line names others. Checked at start-up (see PublicKeys).
+  std::wstring PackagePublicKey;
   std::wstring AbGroup = L"IN";
 
   // Reads the configuration file beside |executable_path|; a missing file
@@ -54,6 +62,10 @@ struct InstallerSettings {
   // The pinned SHA-256 in lower case: empty when none is configured; nullopt
   // when the configured text is not 64 hexadecimal digits.
   std::optional<std::string> PinnedSha256() const;
+
+  // The keys of PackagePublicKey (none when it is empty); nullopt when one
+  // of them is not a minisign public key line.
+  std::optional<std::vector<download_signature::PublicKey>> PublicKeys() const;
 
   // Every field as "Name=value" lines, for the trace and the README demo.
   std::wstring Describe() const;

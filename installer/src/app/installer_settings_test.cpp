@@ -10,6 +10,7 @@
 #include <string>
 
 #include "utils/path.h"
+#include "utils/text.h"
 
 namespace {
 
@@ -169,6 +170,40 @@ TEST_F(Settings, PinnedSha256FromFileOrSwitch) {
   }
   Config("[Install]\r\n");
   EXPECT_EQ(std::string(), InstallerSettings(Exe()).PinnedSha256());
+}
+
+// The publisher's keys come from the file or the switch (the switch wins),
+// several separated by commas; a list with anything that is no minisign key
+// line is refused as a whole.
+TEST_F(Settings, PublicKeysFromFileOrSwitch) {
+  download_signature::PublicKey first, second;
+  first.id[0] = 1;
+  second.id[0] = 2;
+  second.key[31] = 7;
+  const std::string a = download_signature::FormatPublicKey(first);
+  const std::string b = download_signature::FormatPublicKey(second);
+  Config("[Install]\r\nPackagePublicKey=" + a + "\r\n");
+  InstallerSettings s(Exe());
+  ASSERT_TRUE(s.PublicKeys().has_value());
+  ASSERT_EQ(1u, s.PublicKeys()->size());
+  EXPECT_EQ(first.id, s.PublicKeys()->at(0).id);
+  s.ApplyCommandLine(L"p.exe -publickey=" + Utils::Utf8ToWide(b + "," + a));
+  ASSERT_TRUE(s.PublicKeys().has_value());
+  ASSERT_EQ(2u, s.PublicKeys()->size());
+  EXPECT_EQ(second.key, s.PublicKeys()->at(0).key);
+  struct Case {
+    std::string value;
+    bool valid;
+  } cases[] = {
+      {"", true}, {a + ",", true}, {a.substr(1), false}, {a + "," + b.substr(0, 40), false},
+      {a + "\xE4\xB8\xAD", false}, {"RWQ", false},
+  };
+  for (const Case& c : cases) {
+    s.PackagePublicKey = Utils::Utf8ToWide(c.value);
+    EXPECT_EQ(c.valid, s.PublicKeys().has_value()) << c.value;
+  }
+  Config("[Install]\r\n");
+  EXPECT_TRUE(InstallerSettings(Exe()).PublicKeys()->empty());
 }
 
 TEST(ExpandRoute, ByVersionName) {

@@ -234,4 +234,65 @@ TEST_F(KilledInstall, PinnedSha256DecidesBeforeAnythingRuns) {
   }
 }
 
+// The publisher's signature (-publickey=): a package signed by one of the
+// keys installs; one signed by another key is a download failure that names
+// the signature, and nothing of it stays on the disk; a key that is no
+// minisign key stops the installer before it downloads anything.
+TEST_F(KilledInstall, PublisherSignatureDecidesBeforeAnythingRuns) {
+  const fs::path staged = root_ / "staged.exe";
+  Publish(staged, 4 * kMiB, 92);
+  const std::string md5 = Utils::FileMd5(staged.string());
+  const fs::path served = root_ / "www" / md5 / kPackageName;
+  fs::create_directories(served.parent_path());
+  fs::rename(staged, served);
+  std::string keys[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string name = U8(root_ / ("key" + std::to_string(i)));
+    ASSERT_EQ(0, vantelo_testing::RunProgram({"/usr/bin/minisign", "-G", "-W", "-p", "@" + name + ".pub", "-s",
+                                              "@" + name + ".key"}));
+    const std::string text = vantelo_testing::ReadFileBytes(name + ".pub");
+    const size_t start = text.find('\n') + 1;
+    keys[i] = text.substr(start, text.find('\n', start) - start);
+  }
+  ASSERT_EQ(0, vantelo_testing::RunProgram({"/usr/bin/minisign", "-S", "-s", "@" + U8(root_ / "key0.key"), "-m",
+                                            "@" + U8(served)}));
+  nginx_ = NginxServer::Start(U8(root_ / "www"), {.redirect_target = "/" + md5 + "/" + kPackageName});
+  ASSERT_TRUE(nginx_);
+  const std::string url = nginx_->BaseUrl() + "/software/222";
+  struct Case {
+    std::string value;
+    int exit_code;
+    const char* message;  // in the standard error; empty for none
+    bool downloads;
+  } cases[] = {
+      {keys[0], 0, "", true},
+      {keys[1] + "," + keys[0], 0, "", true},
+      {keys[1], 4, "signature", true},
+      {keys[0].substr(1), 8, "must be minisign public key lines", false},
+      {keys[0] + ",x", 8, "must be minisign public key lines", false},
+  };
+  const Kind kinds[] = {kKinds[0], kKinds[1], {"system service", 2}};
+  for (const Kind& kind : kinds) {
+    for (const Case& c : cases) {
+      const size_t before = nginx_->RequestLog().size();
+      const int exit_code = WaitExit(Spawn(url, kind.download_type, {"-publickey=" + c.value}));
+      const std::string err = Read("err.txt");
+      EXPECT_EQ(c.exit_code, exit_code) << kind.name << " " << c.value << "\n" << err;
+      if (*c.message) EXPECT_NE(std::string::npos, err.find(c.message)) << kind.name << "\n" << err;
+      EXPECT_EQ(c.exit_code == 0, Installed()) << kind.name << " " << c.value;
+      EXPECT_EQ(c.downloads, nginx_->RequestLog().size() > before) << kind.name << " " << c.value;
+      // A rejected package is nowhere: not as a package, not as partial data.
+      if (c.exit_code != 0) {
+        for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+          if (entry.path().string().find(U8(root_ / "www")) == 0 || !entry.is_regular_file()) continue;
+          EXPECT_EQ(std::string::npos, entry.path().filename().string().find("VanteloPDFconverter_setup"))
+              << kind.name << ": " << entry.path();
+          EXPECT_NE(fs::file_size(served), entry.file_size()) << kind.name << ": " << entry.path();
+        }
+      }
+      fs::remove_all(root_ / "Programs");
+    }
+  }
+}
+
 }  // namespace

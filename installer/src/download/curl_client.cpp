@@ -87,8 +87,8 @@ int CurlClient::Start() {
   Resolve(RequestUrl(url_));
   int result = kNoUsableSize;
   if (totalLength_ >= kMinimumSize) {
-    if (onResolved_) onResolved_();
-    result = Transfer(part_path);
+    result = onResolved_ ? onResolved_() : 0;
+    if (result == 0) result = Transfer(part_path);
   }
 
   DEBUG_LOG(L"error:%d:%s", result, CurlErrorText(result));
@@ -176,7 +176,7 @@ size_t CurlClient::WritePart(char* data, size_t size, size_t count, void* raw) {
   const size_t written = std::fwrite(data, 1, size * count, self->partFile_);
   if (written < size * count) self->writeErrno_ = errno;
   self->written_ += static_cast<int64_t>(written);
-  if (self->digester_) self->digester_->Advance(0, self->written_);
+  if (self->digester_) self->digester_->Append(0, self->written_, data, written);
   return written;
 }
 
@@ -193,7 +193,8 @@ int CurlClient::Transfer(const std::string& part_path) {
     writeErrno_ = errno;
     return kPartFileError;
   }
-  // Every block goes to the disk at once, where the digest thread reads it.
+  // Every block goes to the disk at once, so what the digest thread is told
+  // is on disk is there when it has to read it.
   std::setvbuf(file.get(), nullptr, _IONBF, 0);
   handle_ = owned.get();
   partFile_ = file.get();
@@ -228,6 +229,8 @@ int CurlClient::Transfer(const std::string& part_path) {
   result |= curl_easy_setopt(handle_, CURLOPT_MAXREDIRS, download_internal::kMaxRedirects);
   result |= curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, 1L);
   result |= curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, 60L);
+  // Few large blocks: fewer receives, writes and digest hand-overs.
+  result |= curl_easy_setopt(handle_, CURLOPT_BUFFERSIZE, download_internal::kReceiveBufferBytes);
   result |= download_internal::ApplyNetworkOptions(handle_, realUrl_);
 
   if (resumeOffset_ > 0) {

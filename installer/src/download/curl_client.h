@@ -31,6 +31,7 @@ class CurlClient {
   static constexpr int kPartFileError = -996;   // opening the partial file failed
   static constexpr int kNoHandle = -997;        // no libcurl handle could be created
   static constexpr int kNoUsableSize = -998;    // no size learned, or below kMinimumSize
+  static constexpr int kBadSignature = -995;    // the package has no usable signature by our keys
   static constexpr double kMinimumSize = 1048576.0;
 
   enum class PathKind { kDestination, kPartial };
@@ -104,7 +105,8 @@ class CurlClient {
   void set_digester(download_internal::FileDigester* digester) { digester_ = digester; }
   // Called by Start after the URL and size are known and before the
   // transfer; the owner may discard the partial file or set If-Range there.
-  void set_on_resolved(std::function<void()> on_resolved) { onResolved_ = std::move(on_resolved); }
+  // A result other than 0 ends the attempt with that result.
+  void set_on_resolved(std::function<int()> on_resolved) { onResolved_ = std::move(on_resolved); }
 
   // Reads ETag and Last-Modified from a finished header request.
   static void GetValidators(CURL* handle, std::string* etag, std::string* last_modified);
@@ -136,7 +138,7 @@ class CurlClient {
   std::string partialPath_;
   std::string ifRange_;
   download_internal::FileDigester* digester_ = nullptr;
-  std::function<void()> onResolved_;
+  std::function<int()> onResolved_;
   // What the header requests and the transfer learned about a failure.
   int headCode_ = 0;           // libcurl result of the last header request
   long headStatus_ = -1;       // its HTTP status (0: no answer); -1: none made
@@ -173,6 +175,8 @@ std::string SystemProxyFor(const std::string& url);
 // Upper bound on redirects for every request the downloaders make, so that a
 // server that redirects forever ends the request with CURLE_TOO_MANY_REDIRECTS.
 constexpr long kMaxRedirects = 20;
+// libcurl's receive buffer for package transfers (its default is 16 KiB).
+constexpr long kReceiveBufferBytes = 512 * 1024;
 // Discards a response body.
 size_t DiscardBody(char* data, size_t size, size_t count, void* unused);
 // Wall-clock seconds since 1970.

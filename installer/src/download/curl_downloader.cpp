@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "download/file_ops.h"
+#include "download/signature_source.h"
 #include "utils/debug_log.h"
 #include "utils/md5.h"
 #include "utils/path.h"
@@ -27,7 +28,7 @@ CCurlDownloader::CCurlDownloader(DownloadCallback callback, const std::wstring& 
       client_(url, path, this, &CCurlDownloader::ForwardProgress, options.on_size_failure) {
   client_.set_partial_path(store_.PartPath());
   client_.set_digester(&digester_);
-  client_.set_on_resolved([this] { OnResolved(); });
+  client_.set_on_resolved([this] { return OnResolved(); });
   // Bytes another URL, another pinned digest or the other downloader left
   // are of no use to this one.
   const auto record = store_.Load();
@@ -74,7 +75,7 @@ void CCurlDownloader::ForwardProgress(void* owner, double speed, double unused, 
 // On the worker, after the header request and before the transfer: the
 // partial file is kept only when the record says it belongs to the file the
 // server now describes.
-void CCurlDownloader::OnResolved() {
+int CCurlDownloader::OnResolved() {
   download_internal::ResumeRecord current{kKind,
                                           CurlClient::RequestUrl(url_),
                                           options_.pinned_sha256,
@@ -93,6 +94,31 @@ void CCurlDownloader::OnResolved() {
   }
   record_written_ = true;
   client_.set_if_range(current.IfRange());
+  return PrepareSignature();
+}
+
+int CCurlDownloader::PrepareSignature() {
+  if (options_.publisher_keys.empty()) return 0;
+  if (signature_url_ != client_.realUrl()) {
+    std::string text;
+    const int code = download_internal::FetchSignature(client_.realUrl(), &text);
+    if (code != 0) return code;
+    auto verifier = download_internal::MakeVerifier(options_.publisher_keys, text);
+    signature_url_ = client_.realUrl();
+    signature_usable_ = verifier->early_verdict() == download_signature::Verdict::kValid;
+    // Kept bytes of an earlier run are read once more for the signature.
+    if (signature_usable_) digester_.SetVerifier(std::move(verifier));
+  }
+  return signature_usable_ ? 0 : CurlClient::kBadSignature;
+}
+
+// No package is worth having without its signature: nothing is kept and
+// nothing is retried.
+void CCurlDownloader::FailSignature() {
+  DiscardPartialData();
+  Utils::DeleteFileAt(path_);
+  Report(DL_CODE_REASON, 0.0, kSignatureFailReason);
+  Report(DL_CODE_FAIL, static_cast<double>(CurlClient::kBadSignature), kLibCurlText, DownloadCause::kSignature);
 }
 
 void CCurlDownloader::DiscardPartialData() {
@@ -107,6 +133,10 @@ void CCurlDownloader::dlThreadFun(CCurlDownloader* self) {
   int code = self->client_.Start();
   int budget = kBudget;
   while (code != 0) {
+    if (code == CurlClient::kBadSignature) {
+      self->FailSignature();
+      return;
+    }
     budget -= code == CURLE_PARTIAL_FILE ? 1 : 2;
     if (budget < 1) {
       self->Fail(code);
@@ -143,6 +173,14 @@ void CCurlDownloader::CheckDigest() {
       mismatch = kDigestMismatchReason;
       cause = DownloadCause::kDamaged;
     }
+  }
+  if (!mismatch && !options_.publisher_keys.empty() && digests.signature != download_signature::Verdict::kValid) {
+    DEBUG_LOG(L"package signature: %s",
+              Utils::ToWide(download_signature::VerdictName(
+                                digests.signature.value_or(download_signature::Verdict::kMalformed)),
+                            Utils::kCodePageUtf8));
+    FailSignature();
+    return;
   }
   if (mismatch) {
     // The bytes are wrong wherever they came from: the next attempt, if

@@ -47,7 +47,11 @@ class CCurlDownloader : public CDownloader {
   void Report(int32_t code, double value, const wchar_t* text, DownloadCause cause = DownloadCause::kNone);
   // Sleeps |ms| unless destruction begins; false when it has.
   bool Pause(int ms);
-  void OnResolved();
+  int OnResolved();
+  // Fetches the signature for the resolved URL once and hands its verifier
+  // to the digest thread; 0, CurlClient::kBadSignature, or a libcurl code.
+  int PrepareSignature();
+  void FailSignature();
   void CheckDigest();
   void DiscardPartialData();
   void Fail(int code);
@@ -61,6 +65,8 @@ class CCurlDownloader : public CDownloader {
   CurlClient client_;
   bool retried_ = false;
   bool record_written_ = false;  // by this downloader, for the file the client resolved
+  std::string signature_url_;    // the URL whose signature was fetched
+  bool signature_usable_ = false;
   std::atomic<bool> stopping_{false};
   std::mutex pause_mutex_;
   std::condition_variable pause_wake_;

@@ -11,6 +11,9 @@ const wchar_t kUrlDownloadToFileText[] = L"URLDownloadToFile";
 const wchar_t kSha256MismatchReason[] = L"curl文件sha256校验失败";
 const wchar_t kMtSha256MismatchReason[] = L"mtcurl文件sha256校验失败";
 const wchar_t kWinSha256MismatchReason[] = L"URLDownloadToFile文件sha256校验失败";
+const wchar_t kSignatureFailReason[] = L"curl文件签名校验失败";
+const wchar_t kMtSignatureFailReason[] = L"mtcurl文件签名校验失败";
+const wchar_t kWinSignatureFailReason[] = L"URLDownloadToFile文件签名校验失败";
 
 DownloadType DownloadTypeFromSetting(int value) {
   switch (value) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "download/download_cause.h"
+#include "download/package_signature.h"
 
 // |text| lives only for the call.
 using DownloadCallback =
@@ -47,9 +48,10 @@ struct DownloadOptions {
   // 64 lower-case hexadecimal characters, or empty: the package must have
   // this SHA-256 as well as the MD5 its URL carries.
   std::string pinned_sha256;
-  // The publisher's public keys the package's signature may be made with;
-  // empty: no signature is asked for. (Not checked by the downloaders yet.)
-  std::vector<std::string> publisher_keys;
+  // The publisher's public keys. When there is any, the package must come
+  // with "<final URL>.minisig", a signature by one of them, checked while the
+  // package is written; without one the download fails (kSignature).
+  std::vector<download_signature::PublicKey> publisher_keys;
   // Other URLs of the same package, tried when the main URL fails; may be
   // empty. (Not tried by the downloaders yet.)
   std::vector<std::wstring> mirror_urls;
@@ -83,6 +85,12 @@ extern const wchar_t kUrlDownloadToFileText[];  // "URLDownloadToFile"
 extern const wchar_t kSha256MismatchReason[];    // "curl文件sha256校验失败"
 extern const wchar_t kMtSha256MismatchReason[];  // "mtcurl文件sha256校验失败"
 extern const wchar_t kWinSha256MismatchReason[]; // "URLDownloadToFile文件sha256校验失败"
+
+// Reason texts of a package whose signature is missing, malformed, by a key
+// we do not know, or does not match its bytes.
+extern const wchar_t kSignatureFailReason[];     // "curl文件签名校验失败"
+extern const wchar_t kMtSignatureFailReason[];   // "mtcurl文件签名校验失败"
+extern const wchar_t kWinSignatureFailReason[];  // "URLDownloadToFile文件签名校验失败"
 
 class CDownloader {
  public:

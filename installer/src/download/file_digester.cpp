@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "download/file_ops.h"
 #include "utils/digest.h"
 
 namespace download_internal {
@@ -13,6 +14,9 @@ namespace {
 // file), so a writer's many small blocks cost few wake-ups.
 constexpr int64_t kWakeBytes = 512 * 1024;
 constexpr size_t kReadBlock = 1024 * 1024;
+// Copies waiting for the thread; past this the thread reads the file instead,
+// so a slow digest never holds more than this in memory.
+constexpr size_t kMaxQueuedBytes = 16 * 1024 * 1024;
 
 using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;
 
@@ -22,6 +26,7 @@ FileDigester::FileDigester(std::vector<std::string> paths, bool with_sha256)
     : paths_(std::move(paths)),
       with_sha256_(with_sha256),
       available_(paths_.size(), 0),
+      queued_(paths_.size()),
       complete_(paths_.size(), false) {
   thread_ = std::thread([this] { Run(); });
 }
@@ -44,6 +49,19 @@ void FileDigester::Advance(size_t index, int64_t size) {
   changed_.notify_all();
 }
 
+void FileDigester::Append(size_t index, int64_t size, const char* data, size_t bytes) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (index >= available_.size() || size <= available_[index]) return;
+    available_[index] = size;
+    if (bytes > 0 && static_cast<int64_t>(bytes) <= size && queued_bytes_ + bytes <= kMaxQueuedBytes) {
+      queued_[index].push_back(Block{size - static_cast<int64_t>(bytes), std::vector<char>(data, data + bytes)});
+      queued_bytes_ += bytes;
+    }
+  }
+  changed_.notify_all();
+}
+
 void FileDigester::Complete(size_t index) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -58,10 +76,22 @@ void FileDigester::Restart() {
   done_ = false;
   std::fill(available_.begin(), available_.end(), 0);
   std::fill(complete_.begin(), complete_.end(), false);
+  for (auto& blocks : queued_) blocks.clear();
+  queued_bytes_ = 0;
   changed_.notify_all();
   // The caller may delete the files next, which fails on Windows while the
   // thread holds one open: wait until it has let go of the old generation.
   changed_.wait(lock, [this] { return stopping_ || seen_generation_ == generation_; });
+}
+
+void FileDigester::SetVerifier(std::shared_ptr<download_signature::Verifier> verifier) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    verifier_ = std::move(verifier);
+    ++generation_;
+    done_ = false;
+  }
+  changed_.notify_all();
 }
 
 PackageDigests FileDigester::Finish() {
@@ -81,31 +111,59 @@ void FileDigester::Run() {
     std::optional<Utils::Digest> sha256;
     if (with_sha256_) sha256.emplace(Utils::Digest::Algorithm::kSha256);
     bool failed = !md5.ok() || (sha256 && !sha256->ok());
+    const std::shared_ptr<download_signature::Verifier> verifier = verifier_;
+    if (verifier) verifier->Reset();
     auto current = [&] { return !stopping_ && generation_ == generation; };
 
     for (size_t i = 0; i < paths_.size() && !failed && current(); ++i) {
       FilePtr file(nullptr, &std::fclose);
       int64_t offset = 0;
+      int64_t file_position = 0;
+      std::deque<Block>& queue = queued_[i];
+      auto update = [&](const char* data, size_t size) {
+        md5.Update(data, size);
+        if (sha256) sha256->Update(data, size);
+        if (verifier) verifier->Update(data, size);
+        offset += static_cast<int64_t>(size);
+      };
       while (current()) {
         changed_.wait(lock, [&] {
           return !current() || complete_[i] || available_[i] - offset >= kWakeBytes;
         });
         if (!current()) break;
+        // Blocks wholly behind the digest (read from the file meanwhile) are of no more use.
+        while (!queue.empty() && queue.front().offset + static_cast<int64_t>(queue.front().bytes.size()) <= offset) {
+          queued_bytes_ -= queue.front().bytes.size();
+          queue.pop_front();
+        }
         const int64_t target = available_[i];
         if (offset >= target) {
           if (complete_[i]) break;
           continue;
         }
+        if (!queue.empty() && queue.front().offset <= offset) {
+          Block block = std::move(queue.front());
+          queue.pop_front();
+          queued_bytes_ -= block.bytes.size();
+          lock.unlock();
+          const size_t skip = static_cast<size_t>(offset - block.offset);
+          update(block.bytes.data() + skip, block.bytes.size() - skip);
+          lock.lock();
+          continue;
+        }
+        // Not handed over: read from the file, up to the next block handed over.
+        const int64_t end = queue.empty() ? target : std::min(target, queue.front().offset);
         lock.unlock();
         if (!file) {
           file.reset(std::fopen(paths_[i].c_str(), "rb"));
           if (file) std::setvbuf(file.get(), nullptr, _IONBF, 0);
         }
-        const size_t want = static_cast<size_t>(std::min<int64_t>(target - offset, kReadBlock));
-        const size_t got = file ? std::fread(block.data(), 1, want, file.get()) : 0;
-        md5.Update(block.data(), got);
-        if (sha256) sha256->Update(block.data(), got);
-        offset += static_cast<int64_t>(got);
+        const size_t want = static_cast<size_t>(std::min<int64_t>(end - offset, kReadBlock));
+        bool positioned = file != nullptr;
+        if (positioned && file_position != offset) positioned = SeekTo(file.get(), offset);
+        const size_t got = positioned ? std::fread(block.data(), 1, want, file.get()) : 0;
+        update(block.data(), got);
+        file_position = offset;
         lock.lock();
         if (got != want) {
           failed = true;  // shorter than announced: stays void until a restart
@@ -115,6 +173,7 @@ void FileDigester::Run() {
     }
     if (!current()) continue;
     result_ = failed ? PackageDigests{} : PackageDigests{md5.HexFinal(), sha256 ? sha256->HexFinal() : ""};
+    if (verifier) result_.signature = failed ? download_signature::Verdict::kMismatch : verifier->Finish();
     done_ = true;
     changed_.notify_all();
     changed_.wait(lock, [&] { return !current(); });

@@ -1,23 +1,32 @@
 // Digests of a package while its files are written, taken on a thread of its
-// own that reads what the writers have already put on disk. The transfer and
-// the digest then overlap on two cores instead of following each other, the
-// write path stays a plain write, and bytes kept from an earlier run (a
-// resumed partial file) are digested the same way as new ones.
+// own. The writers hand it a copy of each block they wrote, so the transfer
+// and the digest overlap on two cores and nothing is read back; bytes it was
+// not handed (kept from an earlier run, or blocks that came while it was too
+// far behind to queue more) it reads from the files, up to what the writers
+// announced as on disk.
 #pragma once
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "download/package_signature.h"
 
 namespace download_internal {
 
 struct PackageDigests {
   std::string md5;     // 32 lower-case hex characters; empty when a read failed
   std::string sha256;  // 64 characters when asked for; empty otherwise
+  // The publisher's signature over the same bytes, when a verifier was set;
+  // kMismatch when a read failed.
+  std::optional<download_signature::Verdict> signature;
 };
 
 class FileDigester {
@@ -33,24 +42,40 @@ class FileDigester {
   // The writer of file |index| has |size| bytes on disk (written, not merely
   // buffered). Sizes only grow between calls to Restart.
   void Advance(size_t index, int64_t size);
+  // As Advance, and the last |bytes| bytes before |size| are |data|: the
+  // thread takes them from this copy instead of the file.
+  void Append(size_t index, int64_t size, const char* data, size_t bytes);
   // File |index| holds all its bytes.
   void Complete(size_t index);
   // The files were truncated or replaced: everything digested so far is void
   // and sizes are announced again from zero.
   void Restart();
+  // The publisher's signature is checked over the same bytes from now on.
+  // What was digested already is digested again from the first byte (the
+  // files themselves stay as announced).
+  void SetVerifier(std::shared_ptr<download_signature::Verifier> verifier);
   // Waits until every file is complete and digested. Digests are empty when
   // a file could not be read as announced.
   PackageDigests Finish();
 
  private:
+  // A block handed over by a writer: bytes of file |index| from |offset|.
+  struct Block {
+    int64_t offset;
+    std::vector<char> bytes;
+  };
+
   void Run();
-  bool ReadAvailable(std::unique_lock<std::mutex>& lock);
 
   const std::vector<std::string> paths_;
   const bool with_sha256_;
   std::mutex mutex_;
+  // Fed by the thread only; a generation keeps its own reference.
+  std::shared_ptr<download_signature::Verifier> verifier_;
   std::condition_variable changed_;
   std::vector<int64_t> available_;
+  std::vector<std::deque<Block>> queued_;  // per file, in file order
+  size_t queued_bytes_ = 0;
   std::vector<bool> complete_;
   uint64_t generation_ = 0;
   uint64_t seen_generation_ = ~uint64_t{0};  // the generation the thread works on

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace download_internal {
@@ -19,5 +20,7 @@ bool MoveReplacing(const std::string& from, const std::string& to);
 // system can (no copy through this process's memory). False on any failure;
 // |to| may then hold part of the bytes.
 bool AppendFile(const std::string& to, const std::string& from);
+// Moves the position of |file| to |offset| bytes from its start (64-bit).
+bool SeekTo(FILE* file, int64_t offset);
 
 }  // namespace download_internal

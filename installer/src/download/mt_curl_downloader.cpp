@@ -6,6 +6,7 @@
 
 #include "download/curl_client.h"
 #include "download/file_ops.h"
+#include "download/signature_source.h"
 #include "utils/debug_log.h"
 #include "utils/md5.h"
 #include "utils/path.h"
@@ -135,6 +136,16 @@ void CMTCurlDownloader::Start_Down(CMTCurlDownloader* self) {
     }
   }
 
+  const int signature = self->PrepareSignature();
+  if (signature == CurlClient::kBadSignature) {
+    self->FailSignature(Utils::NarrowPath(self->path));
+    return;
+  }
+  if (signature != 0) {
+    self->FinishFailed(signature, download_internal::CauseOfCurlCode(signature));
+    return;
+  }
+
   self->PrepareParts();
   bool first = true;
   for (auto& node : self->parts) {
@@ -158,6 +169,8 @@ void CMTCurlDownloader::PrepareParts() {
   std::vector<std::string> paths;
   for (size_t i = 0; i < ranges.size(); ++i) paths.push_back(store.SegmentPath(static_cast<int>(i)));
   digester = std::make_unique<download_internal::FileDigester>(paths, !options.pinned_sha256.empty());
+  // Kept part files are read once more for the signature.
+  if (signatureUsable) digester->SetVerifier(download_internal::MakeVerifier(options.publisher_keys, signatureText));
   size_t index = 0;
   for (const auto& [offset, size] : ranges) {
     auto node = std::make_unique<DownloadPartNode>();
@@ -183,11 +196,36 @@ void CMTCurlDownloader::PrepareParts() {
         node->writeErrno = errno;
         node->result = kPartOpenFailed;
       }
-      // Every block goes to the disk at once, where the digest thread reads it.
+      // Every block goes to the disk at once, so what the digest thread is
+      // told is on disk is there when it has to read it.
       else std::setvbuf(node->partFile, nullptr, _IONBF, 0);
     }
     parts.push_back(std::move(node));
   }
+}
+
+int CMTCurlDownloader::PrepareSignature() {
+  if (options.publisher_keys.empty()) return 0;
+  if (signatureUrl != realUrl) {
+    std::string text;
+    const int code = download_internal::FetchSignature(realUrl, &text);
+    if (code != 0) return code;
+    signatureUrl = realUrl;
+    signatureUsable =
+        download_internal::MakeVerifier(options.publisher_keys, text)->early_verdict() == download_signature::Verdict::kValid;
+    signatureText = signatureUsable ? text : std::string();
+  }
+  return signatureUsable ? 0 : CurlClient::kBadSignature;
+}
+
+// No package is worth having without its signature: nothing is kept and
+// nothing is retried.
+void CMTCurlDownloader::FailSignature(const std::string& destination) {
+  std::remove(destination.c_str());
+  DiscardPartialData();
+  realUrl.clear();
+  Report(DL_CODE_REASON, 0.0, kMtSignatureFailReason);
+  Report(DL_CODE_FAIL, static_cast<double>(CurlClient::kBadSignature), kLibCurlText, DownloadCause::kSignature);
 }
 
 bool CMTCurlDownloader::getRealDownloadUrl(const std::string& request_url) {
@@ -311,6 +349,7 @@ int CMTCurlDownloader::downloadExe(CMTCurlDownloader* self, DownloadPartNode* no
   code |= curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   code |= curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 5L);
   code |= curl_easy_setopt(handle, CURLOPT_RANGE, range.c_str());
+  code |= curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, download_internal::kReceiveBufferBytes);
   code |= download_internal::ApplyNetworkOptions(handle, node->url);
   if (code != 0) {
     curl_easy_reset(handle);
@@ -374,7 +413,7 @@ size_t CMTCurlDownloader::writePartFun(char* data, size_t size, size_t count, vo
   if (written < wanted) node->writeErrno = errno;
   node->nextPos += static_cast<int64_t>(written);
   node->received += static_cast<int64_t>(written);
-  node->digester->Advance(node->index, node->nextPos - node->rangeStart);
+  node->digester->Append(node->index, node->nextPos - node->rangeStart, data, written);
   return written;
 }
 
@@ -507,6 +546,14 @@ void CMTCurlDownloader::CheckDigest(const std::string& destination, const downlo
       mismatch = kDigestMismatchReason;
       cause = DownloadCause::kDamaged;
     }
+  }
+  if (!mismatch && !options.publisher_keys.empty() && digests.signature != download_signature::Verdict::kValid) {
+    DEBUG_LOG(L"package signature: %s",
+              Utils::ToWide(download_signature::VerdictName(
+                                digests.signature.value_or(download_signature::Verdict::kMalformed)),
+                            Utils::kCodePageUtf8));
+    FailSignature(destination);
+    return;
   }
   if (mismatch) {
     Report(DL_CODE_REASON, 0.0, mismatch);

@@ -95,6 +95,10 @@ class CMTCurlDownloader : public CDownloader {
   bool getRealDownloadUrl(const std::string& request_url);
   void KeepOrDiscardParts(const download_internal::ResumeRecord& current);
   void PrepareParts();
+  // Fetches the signature of realUrl once; 0, CurlClient::kBadSignature or
+  // a libcurl code.
+  int PrepareSignature();
+  void FailSignature(const std::string& destination);
   void DiscardPartialData();
   static void downloadThreadFun(CMTCurlDownloader* self, DownloadPartNode* node);
   static int downloadExe(CMTCurlDownloader* self, DownloadPartNode* node);
@@ -125,6 +129,9 @@ class CMTCurlDownloader : public CDownloader {
   std::string realUrl;
   int64_t fileLength = 0;
   std::string expectedMd5;
+  std::string signatureUrl;   // the URL whose signature was fetched
+  std::string signatureText;  // usable: made by one of our keys, its comment holds
+  bool signatureUsable = false;
   std::string ifRange;
   DownloadCause headCause = DownloadCause::kNone;  // why the last header request gave nothing usable
   bool recordWritten = false;  // by this downloader, for the file the header request described

@@ -4,9 +4,12 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "download/curl_client.h"
 #include "download/file_ops.h"
+#include "download/signature_source.h"
 #include "utils/digest.h"
 #include "utils/path.h"
 #include "utils/text.h"
@@ -46,6 +49,7 @@ CWinDownloader::CWinDownloader(DownloadCallback callback, const std::wstring& ur
       path_(path),
       url_(url),
       pinned_sha256_(options.pinned_sha256),
+      public_keys_(options.publisher_keys),
       worker_(this, L"ABDEF", [](void* self) -> uint32_t {
         static_cast<CWinDownloader*>(self)->Run();
         return 0;
@@ -78,16 +82,57 @@ int64_t CWinDownloader::DownloadedBytes() const {
   return std::max<int64_t>({download_internal::FileSize(Utils::NarrowPath(path_)), pending, 0});
 }
 
-// The service hands over a finished file, so this digest reads it back.
-bool CWinDownloader::PinnedDigestHolds() const {
-  if (pinned_sha256_.empty()) return true;
+const wchar_t* CWinDownloader::CheckPackage(const std::wstring& final_url) {
+  std::shared_ptr<download_signature::Verifier> verifier;
+  if (!public_keys_.empty()) {
+    verifier = download_internal::MakeVerifier(public_keys_, FetchSignature(final_url));
+    if (verifier->early_verdict() != download_signature::Verdict::kValid) return kWinSignatureFailReason;
+  }
+  if (pinned_sha256_.empty() && !verifier) return nullptr;
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(Utils::NarrowPath(path_).c_str(), "rb"), &std::fclose);
-  if (!file) return false;
-  Utils::Digest sha256(Utils::Digest::Algorithm::kSha256);
+  std::optional<Utils::Digest> sha256;
+  if (!pinned_sha256_.empty()) sha256.emplace(Utils::Digest::Algorithm::kSha256);
   std::vector<char> block(1 << 20);
-  size_t n;
-  while ((n = std::fread(block.data(), 1, block.size(), file.get())) > 0) sha256.Update(block.data(), n);
-  return !std::ferror(file.get()) && sha256.HexFinal() == pinned_sha256_;
+  size_t n = 0;
+  while (file && (n = std::fread(block.data(), 1, block.size(), file.get())) > 0) {
+    if (sha256) sha256->Update(block.data(), n);
+    if (verifier) verifier->Update(block.data(), n);
+  }
+  const bool read = file && !std::ferror(file.get());
+  if (sha256 && (!read || sha256->HexFinal() != pinned_sha256_)) return kWinSha256MismatchReason;
+  if (verifier && (!read || verifier->Finish() != download_signature::Verdict::kValid))
+    return kWinSignatureFailReason;
+  return nullptr;
+}
+
+// Where the service's last transfer ended. Wine's service names no redirect,
+// so when it named none a header request asks (only with keys set: nothing
+// else needs the final URL).
+std::wstring CWinDownloader::FinalUrl(const std::wstring& source) {
+  const std::wstring named = download_internal::FinalUrl(bind_.get());
+  if (public_keys_.empty() || named != source) return named;
+  const std::string resolved = CurlClient::GetRealUrl_Str(Utils::ToMultiByte(source, Utils::kCodePageUtf8));
+  return Utils::ToWide(resolved, Utils::kCodePageUtf8);
+}
+
+std::string CWinDownloader::FetchSignature(const std::wstring& final_url) {
+  const std::wstring signature_path = path_ + L".minisig";
+  std::unique_ptr<CBindCallback, void (*)(CBindCallback*)> bind(download_internal::NewBindCallback(),
+                                                                 &download_internal::DeleteBindCallback);
+  std::string text;
+  // Any failure means no signature: the package itself just came from there.
+  if (download_internal::DownloadToFile(SourceUrl(final_url + L".minisig"), signature_path, bind.get()) ==
+      download_internal::kResultOk) {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(Utils::NarrowPath(signature_path).c_str(), "rb"),
+                                               &std::fclose);
+    if (file) {
+      text.resize(download_internal::kMaxSignatureBytes + 1);
+      text.resize(std::fread(text.data(), 1, text.size(), file.get()));
+      if (text.size() > download_internal::kMaxSignatureBytes) text.clear();
+    }
+  }
+  Utils::DeleteFileAt(signature_path);
+  return text;
 }
 
 std::wstring CWinDownloader::SourceUrl(const std::wstring& url) {
@@ -118,9 +163,13 @@ void CWinDownloader::Run() {
       Utils::DeleteFileAt(path_);
       break;
     }
-    if (result == download_internal::kResultOk && !PinnedDigestHolds()) {
-      Report(DL_CODE_REASON, 0.0, kWinSha256MismatchReason);
-      Report(DL_CODE_FAIL, 0.0, kUrlDownloadToFileText, DownloadCause::kNotPinned);
+    const wchar_t* rejected = result == download_internal::kResultOk ? CheckPackage(FinalUrl(source)) : nullptr;
+    if (rejected) {
+      // A package that is not the one asked for is not left behind.
+      Utils::DeleteFileAt(path_);
+      Report(DL_CODE_REASON, 0.0, rejected);
+      Report(DL_CODE_FAIL, 0.0, kUrlDownloadToFileText,
+             rejected == kWinSignatureFailReason ? DownloadCause::kSignature : DownloadCause::kNotPinned);
       download_internal::UninitializeThreadCom();
       return;
     }

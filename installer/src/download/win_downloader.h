@@ -1,6 +1,8 @@
 // The downloader over the system's URL download service: the whole transfer
 // is handed to the service and its progress notices come back through a
-// bind-status callback object. No digest check. On Windows the service is
+// bind-status callback object. No MD5 check; the pinned SHA-256 and the
+// publisher's signature are checked by one read of the finished file, since
+// the service hands over only that. On Windows the service is
 // URLDownloadToFileW; elsewhere a libcurl transfer stands in for it behind
 // the same callback interface and result codes.
 #pragma once
@@ -11,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "download/downloader.h"
 #include "utils/thread.h"
@@ -21,7 +24,7 @@ class CWinDownloader : public CDownloader {
   class CBindCallback;
 
   // Creates the worker, suspended; the first Start releases it. Of the
-  // options only the pinned SHA-256 applies: the service keeps its own
+  // options only the pinned SHA-256 and the public keys apply: the service keeps its own
   // partial data.
   CWinDownloader(DownloadCallback callback, const std::wstring& url, const std::wstring& path,
                  const DownloadOptions& options = {});
@@ -42,8 +45,14 @@ class CWinDownloader : public CDownloader {
 
  private:
   void Run();
-  // The pinned SHA-256 holds (or none is pinned).
-  bool PinnedDigestHolds() const;
+  // Reads the finished package once for the pinned SHA-256 and the
+  // publisher's signature; nullptr when both hold (or are not asked for),
+  // else the reason text.
+  const wchar_t* CheckPackage(const std::wstring& final_url);
+  // The signature file beside the package at |final_url|, through the
+  // service as well; empty when there is none.
+  std::string FetchSignature(const std::wstring& final_url);
+  std::wstring FinalUrl(const std::wstring& source);
   void Report(int32_t code, double value, const wchar_t* text, DownloadCause cause = DownloadCause::kNone);
   bool Pause(int ms);
 
@@ -52,6 +61,7 @@ class CWinDownloader : public CDownloader {
   const std::wstring path_;
   const std::wstring url_;
   const std::string pinned_sha256_;
+  const std::vector<download_signature::PublicKey> public_keys_;
   std::atomic<bool> stopping_{false};
   std::mutex pause_mutex_;
   std::condition_variable pause_wake_;
@@ -91,5 +101,8 @@ void UninitializeThreadCom();
 // One run of the service: |source_url| into |path|; its result code.
 int32_t DownloadToFile(const std::wstring& source_url, const std::wstring& path,
                        CWinDownloader::CBindCallback* bind);
+// The URL the last run of |bind| ended at after redirects (its source URL
+// when there were none).
+std::wstring FinalUrl(CWinDownloader::CBindCallback* bind);
 
 }  // namespace download_internal

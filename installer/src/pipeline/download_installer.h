@@ -44,7 +44,7 @@ struct InstallRequest {
   // SHA-256 (64 lower-case hex digits, or empty) and the publisher's public
   // keys (may be empty) come from the settings.
   std::string pinned_sha256;
-  std::vector<std::string> publisher_keys;
+  std::vector<download_signature::PublicKey> publisher_keys;
   // The previous version's uninstaller, run first; empty: none.
   std::wstring old_uninstaller;
   // How the package runs: extra arguments (may be empty), the shortcuts

@@ -92,4 +92,6 @@ bool AppendFile(const std::string& to, const std::string& from) {
   return AppendFd(out.fd, in.fd);
 }
 
+bool SeekTo(FILE* file, int64_t offset) { return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0; }
+
 }  // namespace download_internal

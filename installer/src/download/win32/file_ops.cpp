@@ -36,4 +36,6 @@ bool AppendFile(const std::string& to, const std::string& from) {
   return std::fclose(out.release()) == 0;
 }
 
+bool SeekTo(FILE* file, int64_t offset) { return _fseeki64(file, offset, SEEK_SET) == 0; }
+
 }  // namespace download_internal

@@ -1,0 +1,69 @@
+// The digest thread: blocks handed over by the writer are digested from
+// memory, bytes it was not handed are read from the file, and a signature
+// verifier set late still sees the file from its first byte.
+#include "download/file_digester.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "test_servers.h"
+#include "utils/md5.h"
+
+namespace {
+
+using download_internal::FileDigester;
+using vantelo_testing::TempFolder;
+
+constexpr size_t kBlock = 512 * 1024;
+
+TEST(FileDigester, HandedOverBlocksAreNotReadBack) {
+  TempFolder folder;
+  const std::string bytes = vantelo_testing::PackageBytes(6 * kBlock + 123, 61);
+  // No file at all: every byte must come from the blocks.
+  FileDigester digester({folder.File("absent")}, /*with_sha256=*/false);
+  for (size_t at = 0; at < bytes.size(); at += kBlock) {
+    const size_t size = std::min(kBlock, bytes.size() - at);
+    digester.Append(0, static_cast<int64_t>(at + size), bytes.data() + at, size);
+  }
+  digester.Complete(0);
+  EXPECT_EQ(Utils::BytesMd5(bytes), digester.Finish().md5);
+}
+
+TEST(FileDigester, KeptBytesComeFromTheFileAndNewOnesFromMemory) {
+  TempFolder folder;
+  const std::string bytes = vantelo_testing::PackageBytes(5 * kBlock + 7, 62);
+  const size_t kept = 2 * kBlock + 3;  // an earlier run's partial file
+  std::ofstream(folder.File("part"), std::ios::binary) << bytes.substr(0, kept);
+  FileDigester digester({folder.File("part")}, /*with_sha256=*/true);
+  digester.Advance(0, static_cast<int64_t>(kept));
+  for (size_t at = kept; at < bytes.size(); at += kBlock) {
+    const size_t size = std::min(kBlock, bytes.size() - at);
+    std::ofstream(folder.File("part"), std::ios::binary | std::ios::app) << bytes.substr(at, size);
+    digester.Append(0, static_cast<int64_t>(at + size), bytes.data() + at, size);
+  }
+  digester.Complete(0);
+  const auto digests = digester.Finish();
+  EXPECT_EQ(Utils::BytesMd5(bytes), digests.md5);
+  EXPECT_EQ(64u, digests.sha256.size());
+}
+
+// More than the thread may queue arrives at once: the overflow is read from
+// the file, in between blocks that were queued, and the digest is whole.
+TEST(FileDigester, BlocksBeyondTheQueueAreReadFromTheFile) {
+  TempFolder folder;
+  const std::string bytes = vantelo_testing::PackageBytes(48 * 1024 * 1024 + 5, 63);
+  std::ofstream(folder.File("part"), std::ios::binary) << bytes;
+  for (int round = 0; round < 3; ++round) {
+    FileDigester digester({folder.File("part")}, /*with_sha256=*/false);
+    for (size_t at = 0; at < bytes.size(); at += kBlock) {
+      const size_t size = std::min(kBlock, bytes.size() - at);
+      digester.Append(0, static_cast<int64_t>(at + size), bytes.data() + at, size);
+    }
+    digester.Complete(0);
+    EXPECT_EQ(Utils::BytesMd5(bytes), digester.Finish().md5) << round;
+  }
+}
+
+}  // namespace

@@ -7,7 +7,7 @@
 #   certificate, the signature verifies against that authority;
 # - it does not verify against another authority;
 # - one byte of the signed program changed and it no longer verifies;
-# - the signed program keeps its resources and version information.
+# - the signed program keeps its subsystem, version information and manifest.
 set -uo pipefail
 RELEASE=$1
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -42,8 +42,8 @@ verifies() {  # verifies FILE CA.pem
 }
 not() { ! "$@"; }
 
-check "the unsigned program carries no signature" \
-  bash -c "osslsigncode verify -in '$RELEASE' 2>&1 | grep -q 'No signature found'"
+unsigned() { local out; out=$(osslsigncode verify -in "$RELEASE" 2>&1); grep -q 'No signature found' <<<"$out"; }
+check "the unsigned program carries no signature" unsigned
 
 # From a PKCS#12 file with its password.
 VANTELO_SIGN_PKCS12="$work/signer.p12" VANTELO_SIGN_PASSWORD_FILE="$work/password" \
@@ -75,7 +75,13 @@ env -u VANTELO_SIGN_PKCS12 -u VANTELO_SIGN_CERT -u VANTELO_SIGN_KEY \
   bash "$ROOT/scripts/sign.sh" "$RELEASE" "$work/none.exe" >/dev/null 2>&1
 check "no certificate: refused without an output" test ! -e "$work/none.exe"
 
-check "the signed program still passes the program check" \
-  quiet bash "$ROOT/scripts/check-win-program.sh" "$work/pem.exe" "$work/pem.exe"
+# Signing appends the signature; the program's own parts stay as they were.
+keeps_resources() {
+  local headers
+  headers=$(x86_64-w64-mingw32-objdump -p "$work/pem.exe")
+  grep -q 'Subsystem.*00000002' <<<"$headers" &&
+    python3 -c "import sys; d = open(sys.argv[1], 'rb').read(); sys.exit(not ('OriginalFilename'.encode('utf-16-le') in d and b'requireAdministrator' in d))" "$work/pem.exe"
+}
+check "the signed program keeps its subsystem, version information and manifest" keeps_resources
 
 [ $failures -eq 0 ]

@@ -99,11 +99,12 @@ class ServerCertificates : public ::testing::Test {
 
   // Downloads with |type| from |server|'s redirect into a fresh folder; true
   // when it succeeded, and the folder is left empty on failure.
-  static bool Download(int type, const std::string& server, std::string* trace) {
+  static bool Download(int type, const std::string& server, std::string* trace,
+                       DownloadCause* cause = nullptr) {
     TempFolder target;
     Recorder recorder;
     const std::string destination = target.File(kName);
-    auto downloader = CreateDownloader(type, recorder.Callback(), Wide(Server(server).BaseUrl() + "/software/222"),
+    auto downloader = CreateDownloader(DownloadTypeFromSetting(type), recorder.Callback(), Wide(Server(server).BaseUrl() + "/software/222"),
                                        Wide(destination));
     recorder.Attach(downloader.get());
     downloader->Start();
@@ -111,6 +112,7 @@ class ServerCertificates : public ::testing::Test {
     downloader.reset();
     *trace = recorder.Describe();
     const bool succeeded = recorder.Last(DL_CODE_SUCCESS).code == DL_CODE_SUCCESS;
+    if (cause) *cause = recorder.Last(DL_CODE_FAIL).cause;
     if (succeeded) {
       EXPECT_EQ(*md5_, Utils::FileMd5(destination));
     } else {
@@ -136,7 +138,10 @@ TEST_F(ServerCertificates, EveryDownloaderRefusesAnUntrustedServerBeforeAskingIt
   for (const char* name : kRefused) {
     for (int type : {1, 2, 3}) {
       std::string trace;
-      EXPECT_FALSE(Download(type, name, &trace)) << name << ", type " << type << "\n" << trace;
+      DownloadCause cause = DownloadCause::kNone;
+      EXPECT_FALSE(Download(type, name, &trace, &cause)) << name << ", type " << type << "\n" << trace;
+      // Its own cause, not a network failure.
+      EXPECT_EQ(DownloadCause::kCertificate, cause) << name << ", type " << type << "\n" << trace;
     }
     // Not even the header request reached the server.
     const auto log = Server(name).RequestLog();

@@ -68,6 +68,4 @@ CURLcode CertificateResult(CURLcode result) {
   return t_refused && result == CURLE_ABORTED_BY_CALLBACK ? CURLE_PEER_FAILED_VERIFICATION : result;
 }
 
-bool CertificateRefused() { return t_refused; }
-
 }  // namespace Utils

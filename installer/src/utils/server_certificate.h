@@ -32,8 +32,4 @@ CURLcode CheckServerCertificates(CURL* handle);
 // otherwise.
 CURLcode CertificateResult(CURLcode result);
 
-// True when the check refused a certificate on this thread since the last
-// CheckServerCertificates.
-bool CertificateRefused();
-
 }  // namespace Utils

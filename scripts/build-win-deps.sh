@@ -15,7 +15,7 @@
 # rebuilds its cache. Run as root on Debian 12 after scripts/setup.sh.
 set -euo pipefail
 
-DEPS_VERSION="1"
+DEPS_VERSION="2"
 HOST=x86_64-w64-mingw32
 CACHE="${VANTELO_WIN_DEPS:-$HOME/.cache/vantelo-win-deps}"
 STAMP="$CACHE/.complete-$DEPS_VERSION"
@@ -170,7 +170,9 @@ mkdir -p "$CACHE/include" "$CACHE/lib"
 
 JOBS="$(nproc)"
 export CC="$HOST-gcc-posix" CXX="$HOST-g++-posix" AR="$HOST-ar" RANLIB="$HOST-ranlib"
-export CFLAGS="-O2" CXXFLAGS="-O2"
+# No path of this build in the libraries (file names in their messages and
+# assertions): sources are named from the top of the work folder.
+export CFLAGS="-O2 -ffile-prefix-map=$WORK/=" CXXFLAGS="-O2 -ffile-prefix-map=$WORK/="
 # Same minimum Windows as the application itself (Windows 7), so no library
 # pulls in an API that the .exe could not load there.
 export CPPFLAGS="-I$CACHE/include -D_WIN32_WINNT=0x0601"

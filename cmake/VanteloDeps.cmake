@@ -22,7 +22,21 @@ if(WIN32)
   _vantelo_static(Vantelo::zlib "${D}/lib/libz.a")
   _vantelo_static(Vantelo::curl "${D}/lib/libcurl.a"
                   bcrypt advapi32 crypt32 Vantelo::zlib ws2_32 secur32 iphlpapi)
-  _vantelo_static(Vantelo::archive "${D}/lib/libarchive.a"
+  # libarchive's objects were compiled for a DLL: each carries linker
+  # directives that export its functions, which would make them exports of
+  # the program. The build links a copy without those directives (they are
+  # the only ones the library has).
+  set(_vantelo_archive ${CMAKE_BINARY_DIR}/deps/libarchive.a)
+  if(NOT EXISTS ${_vantelo_archive} OR "${D}/lib/libarchive.a" IS_NEWER_THAN ${_vantelo_archive})
+    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/deps)
+    execute_process(COMMAND ${CMAKE_OBJCOPY} --remove-section=.drectve
+                            "${D}/lib/libarchive.a" ${_vantelo_archive}
+                    RESULT_VARIABLE _vantelo_objcopy)
+    if(NOT _vantelo_objcopy EQUAL 0)
+      message(FATAL_ERROR "cannot copy libarchive.a without its export directives")
+    endif()
+  endif()
+  _vantelo_static(Vantelo::archive ${_vantelo_archive}
                   "${D}/lib/liblzma.a" Vantelo::zlib bcrypt)
   _vantelo_static(Vantelo::pugixml "${D}/lib/libpugixml.a")
   # Built without streams and XPath (scripts/build-win-deps.sh); the header

@@ -172,7 +172,9 @@ mkdir -p "$CACHE/include" "$CACHE/lib"
 
 JOBS="$(nproc)"
 export CC="$HOST-gcc-posix" CXX="$HOST-g++-posix" AR="$HOST-ar" RANLIB="$HOST-ranlib"
-export CFLAGS="-O2" CXXFLAGS="-O2"
+# No path of this build in the libraries (file names in their messages and
+# assertions): sources are named from the top of the work folder.
+export CFLAGS="-O2 -ffile-prefix-map=$WORK/=" CXXFLAGS="-O2 -ffile-prefix-map=$WORK/="
 # Same minimum Windows as the application itself (Windows 7), so no library
 # pulls in an API that the .exe could not load there.
 export CPPFLAGS="-I$CACHE/include -D_WIN32_WINNT=0x0601"

@@ -23,6 +23,8 @@ PACKAGES=(
   clang libclang-rt-14-dev llvm
   # the loaded runs of the suite
   stress-ng
+  # signing the Windows installer, and the test certificates (code signing, TLS)
+  osslsigncode openssl
   # Windows target
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 dpkg-dev

@@ -38,6 +38,10 @@ long HttpGet(const std::string& url, std::string* body, long timeout_ms) {
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, body ? body : &ignored);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeout_ms);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  // The servers' own requests (readiness, log markers) go to test
+  // certificates that no system trusts.
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
   long status = 0;
   if (curl_easy_perform(handle) == CURLE_OK) curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(handle);
@@ -158,6 +162,11 @@ std::unique_ptr<NginxServer> NginxServer::Start(const std::string& root, const O
     text = ReplaceAll(text, "@PREFIX@", prefix);
     text = ReplaceAll(text, "@ROOT@", internal::ServerPath(root));
     text = ReplaceAll(text, "@PORT@", std::to_string(server->port_));
+    server->tls_ = !options.tls_certificate.empty();
+    text = ReplaceAll(text, "@TLS@",
+                      server->tls_ ? "ssl; ssl_certificate \"" + internal::ServerPath(options.tls_certificate) +
+                                         "\"; ssl_certificate_key \"" + internal::ServerPath(options.tls_key) + "\";"
+                                   : ";");
     text = ReplaceAll(text, "@RATE@", options.limit_rate.empty() ? "0" : options.limit_rate);
     text = ReplaceAll(text, "@SEND_TIMEOUT@", options.send_timeout.empty() ? "60s" : options.send_timeout);
     // A forward proxy passes "/software/222" on like any other path.
@@ -198,7 +207,29 @@ void NginxServer::Stop() {
   fs::remove_all(P(prefix_), ignored);
 }
 
-std::string NginxServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string NginxServer::BaseUrl() const {
+  return (tls_ ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port_);
+}
+
+bool MakeTestCertificates(const std::string& folder, std::string* error) {
+  const intptr_t process = internal::SpawnProcess(
+      {"/bin/bash", internal::ServerPath(SourceDir() + "/testing/tls/make-certs.sh"), internal::ServerPath(folder)});
+  if (!process) {
+    if (error) *error = "cannot start make-certs.sh";
+    return false;
+  }
+  // The script names its end with a file; openssl's keys take a moment each.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  bool ready = false, failed = false;
+  while (!ready && !failed && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ready = fs::exists(P(folder) / "ready");
+    failed = fs::exists(P(folder) / "failed");
+  }
+  internal::ReleaseProcess(process);
+  if (!ready && error) *error = "make-certs.sh failed: " + ReadFileBytes(folder + "/make-certs.log");
+  return ready;
+}
 
 std::vector<std::string> NginxServer::RequestLog() const {
   // nginx writes a request's line only after it has sent the answer, so the

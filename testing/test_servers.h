@@ -35,6 +35,11 @@ class NginxServer {
     // before its connection is closed (and its request logged); empty for
     // nginx's default of a minute.
     std::string send_timeout;
+    // Serves HTTPS with this certificate and key (files as the test sees
+    // them, e.g. from MakeTestCertificates) instead of HTTP; BaseUrl then
+    // names the host "localhost", the name the test certificates carry.
+    std::string tls_certificate;
+    std::string tls_key;
   };
 
   // Starts nginx serving |root|. nullptr (and a reason in |error|) when it
@@ -47,7 +52,7 @@ class NginxServer {
   NginxServer& operator=(const NginxServer&) = delete;
 
   void Stop();
-  std::string BaseUrl() const;  // "http://127.0.0.1:<port>"
+  std::string BaseUrl() const;  // "http://127.0.0.1:<port>" ("https://localhost:<port>" with TLS)
   int port() const { return port_; }
   // One line per finished request: METHOD URI "RANGE" STATUS BYTES. Every
   // request answered before the call is in it.
@@ -56,6 +61,7 @@ class NginxServer {
  private:
   NginxServer() = default;
   int port_ = 0;
+  bool tls_ = false;
   intptr_t process_ = 0;
   std::string prefix_;  // private folder for configuration, logs, temp files
   std::string config_;
@@ -102,6 +108,12 @@ class TempFolder {
  private:
   std::string path_;
 };
+
+// Makes the throw-away TLS certificates of testing/tls/make-certs.sh in
+// |folder| (as the test sees it): ca.pem/ca.der, and good, expired,
+// wrong-host and self-signed .pem/.key, all but the last issued by that
+// authority. False, with the reason in |error|, when openssl failed.
+bool MakeTestCertificates(const std::string& folder, std::string* error = nullptr);
 
 // Reads a whole file; empty when it cannot be read.
 std::string ReadFileBytes(const std::string& path);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "diagnostic.h"
+#include "utils/server_certificate.h"
 
 namespace usage_collect {
 
@@ -64,6 +65,7 @@ RecordSender::Result RecordSender::Send(const std::string& body, const std::stri
   curl_easy_setopt(h, CURLOPT_TIMEOUT, limit == Limit::kPatient ? kPatientSeconds : kUsualSeconds);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));  // checks stay on; an unreachable revocation server does not fail
+  Utils::CheckServerCertificates(h);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, KeepHead);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
@@ -75,7 +77,7 @@ RecordSender::Result RecordSender::Send(const std::string& body, const std::stri
 
   long status = -1;
   curl_off_t uploaded = 0;
-  const CURLcode result = curl_easy_perform(h);
+  const CURLcode result = Utils::CertificateResult(curl_easy_perform(h));
   if (result == CURLE_OK) {
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   } else {

@@ -42,7 +42,7 @@ void InstallerSettings::LoadConfigFile(const std::wstring& executable_path) {
   const std::wstring config = Utils::JoinPath(Utils::FolderPart(exe), kConfigFileName);
   if (!Utils::FileExists(config) || Utils::IsDirectory(config)) {
     AppName = L"VanteloPDFconverter";
-    AppVersion = L"1.7.9";
+    AppVersion = L"" VANTELO_PRODUCT_VERSION;
     return;
   }
   SetDownloadUrl(Utils::GetProfileString(kSection, L"DownloadUrl", kDefaultDownloadUrl, config));
@@ -57,7 +57,7 @@ void InstallerSettings::LoadConfigFile(const std::wstring& executable_path) {
   PackageSha256 = Utils::GetProfileString(kSection, L"PackageSha256", L"", config);
   PackagePublicKey = Utils::GetProfileString(kSection, L"PackagePublicKey", PackagePublicKey.c_str(), config);
   AppName = L"VanteloPDFconverter";
-  AppVersion = L"1.7.9";
+  AppVersion = L"" VANTELO_PRODUCT_VERSION;
 }
 
 void InstallerSettings::SetDownloadUrl(const std::wstring& url) { DownloadUrl = ExpandRoute(url); }

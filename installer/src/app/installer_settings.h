@@ -20,7 +20,7 @@ struct InstallerSettings {
   static InstallerSettings& Instance();
 
   std::wstring AppName = L"VanteloPDFconverter";
-  std::wstring AppVersion = L"1.7.9";
+  std::wstring AppVersion = L"" VANTELO_PRODUCT_VERSION;
   std::wstring ExeName = L"NULL";
   std::wstring DlAppNameSuffix = L".downloader";
   std::wstring DlAppVersion;

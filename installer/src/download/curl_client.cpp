@@ -9,6 +9,7 @@
 #include "download/file_ops.h"
 #include "utils/debug_log.h"
 #include "utils/path.h"
+#include "utils/server_certificate.h"
 #include "utils/text.h"
 
 namespace download_internal {
@@ -23,6 +24,7 @@ std::wstring CurlErrorText(int code) {
 
 int ApplyNetworkOptions(CURL* handle, const std::string& url) {
   int code = curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+  code |= Utils::CheckServerCertificates(handle);
   const std::string proxy = SystemProxyFor(url);
   if (!proxy.empty()) code |= curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
   return code;
@@ -240,7 +242,7 @@ int CurlClient::Transfer(const std::string& part_path) {
   // A partial file that already holds the whole size needs no request (the
   // server would refuse a range that starts at its end).
   const bool complete = resumeOffset_ >= 0 && static_cast<double>(resumeOffset_) == totalLength_;
-  if (result == 0 && !complete) result = curl_easy_perform(handle_);
+  if (result == 0 && !complete) result = Utils::CertificateResult(curl_easy_perform(handle_));
   if (curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &transferStatus_) != CURLE_OK) transferStatus_ = 0;
 
   handle_ = nullptr;
@@ -277,7 +279,7 @@ CURL* CurlClient::Head(const std::string& url, int* result) {
   if (!handle) return nullptr;
   int code = SetHeadOptions(handle, url, /*follow=*/true, /*header=*/false);
   if (code == 0) {
-    code = curl_easy_perform(handle);
+    code = Utils::CertificateResult(curl_easy_perform(handle));
     if (code != 0) DEBUG_LOG_RAW(L"error:%d:%s", code, CurlErrorText(code));
   }
   DEBUG_LOG(L"error:%d:%s", code, CurlErrorText(code));
@@ -337,7 +339,7 @@ std::string CurlClient::GetRealUrl_Str(const std::string& url) {
   CURL* handle = curl_easy_init();
   if (handle) {
     int code = SetHeadOptions(handle, url, /*follow=*/true, /*header=*/false);
-    if (code == 0) code = curl_easy_perform(handle);
+    if (code == 0) code = Utils::CertificateResult(curl_easy_perform(handle));
     if (code != 0)
       DEBUG_LOG_RAW(L"error:%d:%s", code, CurlErrorText(code));
     else

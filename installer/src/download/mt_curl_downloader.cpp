@@ -10,6 +10,7 @@
 #include "utils/debug_log.h"
 #include "utils/md5.h"
 #include "utils/path.h"
+#include "utils/server_certificate.h"
 #include "utils/text.h"
 
 namespace {
@@ -357,7 +358,7 @@ int CMTCurlDownloader::downloadExe(CMTCurlDownloader* self, DownloadPartNode* no
   }
 
   node->writeErrno = 0;
-  code = curl_easy_perform(handle);
+  code = Utils::CertificateResult(curl_easy_perform(handle));
   if (code != 0)
     DEBUG_LOG(L"error:%d:%s", code, CurlErrorText(code));
   else

@@ -22,6 +22,10 @@ DownloadCause CauseOfSystemResult(int32_t result, const std::wstring& folder) {
     case kResultNotFound: return DownloadCause::kNotFound;
     case kResultCannotConnect:
     case kResultTimeout: return DownloadCause::kNoConnection;
+    // The service refused the server's certificate (untrusted, expired, or
+    // for another host name).
+    case kResultSecurityProblem:
+    case kResultInvalidCertificate: return DownloadCause::kCertificate;
     case kResultDownloadFailure: return DownloadCause::kServerError;
     case kResultAccessDenied: return DownloadCause::kCannotWrite;
     case kResultAbort: return DownloadCause::kCancelled;

@@ -80,6 +80,8 @@ constexpr int32_t kResultCannotConnect = static_cast<int32_t>(0x800C0004);   // 
 constexpr int32_t kResultNotFound = static_cast<int32_t>(0x800C0005);  // INET_E_RESOURCE_NOT_FOUND
 constexpr int32_t kResultDownloadFailure = static_cast<int32_t>(0x800C0008);  // INET_E_DOWNLOAD_FAILURE
 constexpr int32_t kResultTimeout = static_cast<int32_t>(0x800C000B);  // INET_E_CONNECTION_TIMEOUT
+constexpr int32_t kResultSecurityProblem = static_cast<int32_t>(0x800C000E);  // INET_E_SECURITY_PROBLEM
+constexpr int32_t kResultInvalidCertificate = static_cast<int32_t>(0x800C0019);  // INET_E_INVALID_CERTIFICATE
 
 // Why the service failed, from its result code; |folder| is where the
 // package goes (a general failure there is a full disk when no room is left).

@@ -43,7 +43,12 @@ CDownloadInstaller::CDownloadInstaller(StageObserver observer) : observer(std::m
 CDownloadInstaller::~CDownloadInstaller() {
   downloader.reset();
   runner.reset();
-  uninstaller.reset();
+  // The uninstaller copy has ended with its run; it is not left in the temp
+  // folder for anyone to replace and for a later run to start.
+  if (uninstaller) {
+    uninstaller.reset();
+    Utils::DeleteFileAt(UninstallerCopyPath());
+  }
   // A package that was still running when its success was reported could not
   // be deleted everywhere (Windows keeps a running program's file); it has
   // ended now.

@@ -266,8 +266,9 @@ TEST_F(Controller, UpgradeRunsTheOldUninstallerFirst) {
   ASSERT_NE(codes.end(), success) << recorder.Trace();
   EXPECT_LT(success, download) << recorder.Trace();
   EXPECT_EQ(IST_CODE_SUCCESS, recorder.Codes().back()) << recorder.Trace();
-  // The uninstaller ran as the private copy and removed the old product.
-  EXPECT_TRUE(fs::exists(fs::path(Utils::NarrowPath(CDownloadInstaller::UninstallerCopyPath()))));
+  // The uninstaller removed the old product, and its private copy is gone
+  // after its run.
+  EXPECT_FALSE(fs::exists(fs::path(Utils::NarrowPath(CDownloadInstaller::UninstallerCopyPath()))));
   EXPECT_FALSE(fs::exists(old / "pdfConverterInternal.exe"));
   EXPECT_TRUE(fs::exists(install_dir_ / "pdfConverterInternal.exe"));
 }

@@ -65,6 +65,7 @@ int32_t ResultOf(CURLcode code, long status) {
     case CURLE_COULDNT_RESOLVE_HOST: return kResultNotFound;
     case CURLE_COULDNT_CONNECT: return kResultCannotConnect;
     case CURLE_OPERATION_TIMEDOUT: return kResultTimeout;
+    case CURLE_PEER_FAILED_VERIFICATION: return kResultInvalidCertificate;
     case CURLE_WRITE_ERROR: return kResultFail;
     default: return kResultDownloadFailure;
   }

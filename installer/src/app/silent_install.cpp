@@ -218,8 +218,7 @@ SilentExit RunSilentInstall(const Utils::CommandLine& command_line, const Sessio
   session.ReportClick(custom ? FunnelEvent::kCustomInstallNowClick : FunnelEvent::kQuickInstallClick);
   InstallChoice choice;
   if (custom) {
-    const std::wstring text = silent_platform::AbsolutePath(command_line.GetString(L"-installdir"));
-    choice.folder = text.empty() ? std::wstring() : session.ChosenInstallFolder(text);
+    choice.folder = session.ChosenInstallFolder(command_line.GetString(L"-installdir"));
   } else {
     // As the window's start-up question answered with "安装最新版本": an
     // earlier installation is updated in place.

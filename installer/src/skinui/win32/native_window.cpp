@@ -148,6 +148,18 @@ bool PlatformMessageBox(const std::wstring& text, const std::wstring& caption) {
   return true;
 }
 
+void CNativeWindow::SetIcon(const std::vector<std::shared_ptr<Bitmap>>&) {}
+
+bool BringOthersWindowToFront(const std::wstring& class_name, const std::wstring& title) {
+  HWND window = ::FindWindowW(class_name.c_str(), title.c_str());
+  if (window == nullptr) return false;
+  if (::IsIconic(window)) ::ShowWindow(window, SW_RESTORE);
+  // A dialog open over the window is what the user must answer: it goes first.
+  HWND popup = ::GetLastActivePopup(window);
+  ::SetForegroundWindow(popup != nullptr ? popup : window);
+  return true;
+}
+
 bool TranslucentWindowsAvailable() {
   HMODULE user32 = GetModuleHandleW(L"USER32.DLL");
   return user32 != nullptr && GetProcAddress(user32, "UpdateLayeredWindow") != nullptr;

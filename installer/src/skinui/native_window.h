@@ -31,10 +31,10 @@ struct Message {
 
 // The message loop of the calling thread. GetMessage waits for the next
 // message and answers false for kWmQuit (its wParam is the exit code).
-// Order on X11: input, posted messages, quit, paint, timers (input first, so
-// that what workers post never keeps the user waiting). Windows serves posted
-// messages first; a sender that posts one message for a whole batch of work
-// keeps input moving there too.
+// Order: input, posted messages, quit, paint, timers (input first, so that
+// what workers post never keeps the user waiting). The system's own loops on
+// Windows (moving a window) serve posted messages first: a sender with a
+// stream of work posts one message and comes back for the rest on a timer.
 bool GetMessage(Message& msg);
 // Like GetMessage without waiting: false when nothing is there.
 bool PeekMessage(Message& msg);

@@ -44,8 +44,10 @@ constexpr uint32_t kLongestTimer = 2147483647u;
 constexpr uint32_t kWmStartupQuestion = kWmUser + 201;
 constexpr size_t kProgressTextCap = 250;
 constexpr int kLargestWindowIcon = 48;
-// Waiting reports are handled for at most this long before input gets a turn.
+// Waiting reports are handled for at most this long before input gets a
+// turn; the window timer that brings it back has an id beyond the skin's.
 constexpr uint32_t kReportSliceMs = 20;
+constexpr uintptr_t kReportTimer = 0x4000;
 
 template <typename T>
 T* As(CControlUI* control, const wchar_t* interface_name) {
@@ -375,6 +377,10 @@ intptr_t CMainWnd::HandleWindowMessage(uint32_t message, uintptr_t wParam, intpt
     return 0;
   }
   if (message == kWmKeyDown && OnKey(static_cast<uint32_t>(wParam))) return 0;
+  if (message == kWmTimer && wParam == kReportTimer) {
+    HandleWaitingReports();
+    return 0;
+  }
   if (message == kWmDownloaderStart) {
     if (session_) session_->ReportDownloaderStarted();
     return 0;
@@ -399,29 +405,30 @@ intptr_t CMainWnd::HandleAppMessage(uint32_t message, uintptr_t wParam, intptr_t
 void CMainWnd::Post(PipelineEvent event) {
   std::lock_guard<std::mutex> lock(reports_mutex_);
   reports_.push_back(std::move(event));
-  if (!report_message_posted_) report_message_posted_ = PostMessage(GetHWND(), kWmPipelineEvent, 0, 0);
+  if (!reports_awaited_) reports_awaited_ = PostMessage(GetHWND(), kWmPipelineEvent, 0, 0);
 }
 
 void CMainWnd::HandleWaitingReports() {
-  // A report may open a dialog whose own loop must go on taking reports: the
-  // flag is down while they are handled, so a report arriving meanwhile posts
-  // a message that such a loop finds. Every loop takes from the same queue,
-  // oldest first, so the order holds.
-  {
-    std::lock_guard<std::mutex> lock(reports_mutex_);
-    report_message_posted_ = false;
-  }
-  // After a slice of work the rest waits behind the input that came meanwhile.
+  // Once reports are flowing, the window comes back for the rest on a timer,
+  // which every message loop serves after the user's input (a posted message
+  // would go first on Windows). The timer stays armed while reports are
+  // handled: a report may open a dialog whose own loop must go on taking the
+  // reports that come meanwhile. Every loop takes from the same queue, oldest
+  // first, so the order holds.
+  if (!headless_) SetTimer(kReportTimer, kReportSliceMs);
   const uint32_t started = Utils::TickCount();
   for (;;) {
     PipelineEvent event;
     {
       std::lock_guard<std::mutex> lock(reports_mutex_);
-      if (reports_.empty()) return;
-      if (Utils::TickCount() - started >= kReportSliceMs) {
-        if (!report_message_posted_) report_message_posted_ = PostMessage(GetHWND(), kWmPipelineEvent, 0, 0);
+      if (reports_.empty()) {
+        // Nothing waits: the next report wakes the window with a message.
+        reports_awaited_ = false;
+        if (!headless_) KillTimer(kReportTimer);
         return;
       }
+      // A slice of work done: the rest waits for the timer, behind any input.
+      if (Utils::TickCount() - started >= kReportSliceMs) return;
       event = std::move(reports_.front());
       reports_.pop_front();
     }

@@ -141,10 +141,10 @@ class CMainWnd : public CSkinFrame, public SessionFace {
   std::wstring pending_text_;
   bool progress_timer_running_ = false;
 
-  // Reports handed over and not yet handled, oldest first, and whether a
-  // message 2024 is on its way for them.
+  // Reports handed over and not yet handled, oldest first, and whether the
+  // window will come for them (message 2024 posted, or its timer armed).
   void HandleWaitingReports();
   std::mutex reports_mutex_;
   std::deque<PipelineEvent> reports_;
-  bool report_message_posted_ = false;
+  bool reports_awaited_ = false;
 };

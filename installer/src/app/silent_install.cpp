@@ -152,7 +152,8 @@ SilentExit ConsoleFace::Run(InstallSession& session) {
 void ConsoleFace::OnStarted() {
   silent_platform::WriteStdout(L"Installing VanteloPDF转换器 into " + folder_ + L"\n");
   if (!old_uninstaller_.empty() && Utils::FileExists(old_uninstaller_))
-    silent_platform::WriteStdout(L"The previous version is uninstalled first (" + old_uninstaller_ + L")\n");
+    silent_platform::WriteStdout(L"The previous version is uninstalled once the new one is downloaded (" +
+                                 old_uninstaller_ + L")\n");
 }
 
 void ConsoleFace::OnProgress(const SessionProgress& progress) {

@@ -729,6 +729,40 @@ TEST_F(WindowTest, EarlierInstallIsUpdatedOrOpened) {
   }
 }
 
+// An update whose download fails leaves the earlier installation as it was:
+// its product, its desktop shortcut and its records. The earlier version goes
+// only once the new package is there.
+TEST_F(WindowTest, AFailedUpdateLeavesTheEarlierInstallWhole) {
+  Serve(demo_package_);
+  {
+    Installer silent(program_, Root(),
+                     {"-silent", "-downloadurl=" + nginx_->BaseUrl() + "/software/222", "-isenableappsensors=false",
+                      "-instcmd=-startupstyle=NonStartup"},
+                     Root() / "silent.txt");
+    ASSERT_EQ(0, silent.Wait(120s)) << silent.Trace();
+  }
+  const fs::path shortcut = Root() / "home" / "Desktop" / "VanteloPDF转换器.desktop";
+  ASSERT_TRUE(fs::exists(folder_ / "pdfConverterInternal.exe"));
+  ASSERT_TRUE(fs::exists(shortcut));
+  const std::string records = KeyFile();
+  // The package is gone from the server: the update's download fails.
+  fs::remove(Root() / "www" / digest_ / "VanteloPDFconverter_setup.exe");
+  auto installer = Start({"-instcmd=-startupstyle=NonStartup"});
+  const std::string tip = WaitWindow("InstalledPathTipWnd");
+  ASSERT_FALSE(tip.empty()) << installer->Trace();
+  ASSERT_TRUE(ClickControl(tip, L"InstalledPathTipWnd.xml", L"okBtn"));  // "安装最新版本"
+  const std::string network = WaitWindow("NetworkTipWnd", 120s);
+  ASSERT_FALSE(network.empty()) << installer->Trace();
+  EXPECT_EQ(std::string::npos, installer->Trace().find("UNIST_CODE")) << installer->Trace();
+  ASSERT_TRUE(ClickControl(network, L"NetworkTipWnd.xml", L"cancelBtn"));
+  EXPECT_EQ(0, installer->Wait());
+  EXPECT_TRUE(fs::exists(folder_ / "pdfConverterInternal.exe"));
+  EXPECT_TRUE(fs::exists(folder_ / "uninst.ep"));
+  EXPECT_TRUE(fs::exists(shortcut));
+  EXPECT_FALSE(fs::exists(folder_ / "__Package_VanteloPDFconverter.exe"));
+  EXPECT_EQ(records, KeyFile());
+}
+
 TEST_F(WindowTest, HelpAndVersionAreForPeople) {
   for (const char* flag : {"-help", "--help", "/?"}) {
     const std::string out = Output(Quote(program_.string()) + " " + Quote(flag) + " 2>/dev/null; echo \"exit=$?\"");

@@ -2,7 +2,8 @@
 # The Windows installer program under Wine, driven with xdotool like a person:
 #   wine-window-test.sh BUILD_DIR
 # 1. a quick install of the Windows demo product to the finish page, after
-#    Escape on the first page asked the exit question;
+#    Escape on the first page asked the exit question and a second start
+#    brought the window to the front;
 # 2. a download that fails (the package is missing on the server): the
 #    network dialog, "重新安装" once the package is back, the finish page;
 # 3. a flood of 100,000 progress lines while the window is dragged by its
@@ -105,6 +106,16 @@ if wait_for 90 have_window 'VanteloPDF转换器'; then
       fail "the exit question stayed"
   else
     fail "Escape on the first page asked nothing"
+  fi
+  # A second start shows the first window and exits with -1, as before.
+  xdotool windowfocus "$(xwininfo -root | awk '/Window id:/ {print $4}')" 2>/dev/null  # the focus goes elsewhere
+  WINEDEBUG=-all timeout 120 wine "$INSTALLER" >/dev/null 2>&1
+  second=$?
+  [ "$second" -eq 255 ] || fail "a second start ended with $second, not 255 (-1)"
+  if wait_for 20 bash -c "[ \"\$(xdotool getwindowfocus 2>/dev/null)\" = '$main' ]"; then
+    echo "ok: a second start brought the window to the front"
+  else
+    fail "a second start left the focus on $(xdotool getwindowfocus 2>/dev/null), not $main"
   fi
   click "$main" MainWnd.xml 0 defaultInstallBtn
   if wait_for 180 traced "DressPage: page 3"; then

@@ -5,7 +5,8 @@
 #    Escape on the first page asked the exit question and a second start
 #    brought the window to the front;
 # 2. a download that fails (the package is missing on the server): the
-#    network dialog, "重新安装" once the package is back, the finish page;
+#    earlier install of 1 is still whole, the network dialog, "重新安装" once
+#    the package is back, the finish page;
 # 3. a flood of 100,000 progress lines while the window is dragged by its
 #    title band and Enter and Escape are pressed: the keys are taken during
 #    the flood and start nothing, and the window stays where the button went
@@ -145,6 +146,10 @@ if wait_for 90 have_window 'VanteloPDF转换器'; then
   fi
   if wait_for 180 traced "NetworkTipWnd.xml caption"; then
     echo "ok: the network dialog shows"
+    # The earlier install goes only once the new package is there.
+    if [ -n "${unix:-}" ] && [ ! -f "$unix/pdfConverterInternal.exe" ]; then
+      fail "the failed download took the earlier product with it"
+    fi
     mv "$SERVED.away" "$SERVED"
     wait_for 20 have_window '消息框' || true
     click "$(window_named '消息框')" NetworkTipWnd.xml -1 okBtn

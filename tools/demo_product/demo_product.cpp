@@ -12,7 +12,8 @@
 //  - As the uninstaller (a command line with "_?=DIR"): removes what the
 //    package installed in DIR and reports "Progress=" and "State=".
 //  - As the product (its file name is "pdfConverterInternal.exe"): leaves the
-//    mark file "product-started.txt" in its folder, holding its arguments.
+//    mark file "product-started.txt" in its folder, holding its arguments
+//    and, on a line of its own, the folder it was started in.
 //
 // Extra switches for demonstrations: "-startupstyle=NonStartup|AutoStartup|
 // UserStartup" (default AutoStartup) and "-starturl=URL".
@@ -199,6 +200,8 @@ int RunProduct(const fs::path& self, const std::vector<std::wstring>& args) {
   mark << "started";
   for (size_t i = 1; i < args.size(); ++i) mark << ' ' << Utils::WideToUtf8(args[i]);
   mark << '\n';
+  std::error_code error;
+  mark << "folder " << Utils::WideToUtf8(Text(fs::current_path(error))) << '\n';
   return mark ? 0 : 1;
 }
 

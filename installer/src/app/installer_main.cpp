@@ -155,6 +155,9 @@ class SkinOpening {
 }  // namespace
 
 int InstallerMain() {
+  // Before anything can load a library: "-help" without a console opens a
+  // message box, and that loads libraries too.
+  entry_platform::HardenDllSearch();
   const Utils::CommandLine command_line(Utils::ProcessCommandLine());
   const bool silent = command_line.Has(L"-silent");
   const bool help = command_line.Has(L"-help") || command_line.Has(L"--help") || command_line.Has(L"/?");
@@ -171,7 +174,6 @@ int InstallerMain() {
     return 0;
   }
 
-  entry_platform::HardenDllSearch();
   entry_platform::InstallCrashFilter(ReportCrash);
   std::optional<SkinOpening> skin_opening;
   if (!silent) skin_opening.emplace();
@@ -192,7 +194,13 @@ int InstallerMain() {
   Utils::SingleInstance instance(kInstanceName);
   instance.Create();
   if (!instance.Held()) {
-    if (silent) silent_platform::WriteStderr(L"VanteloPDF转换器: another installer of VanteloPDF转换器 is running\n");
+    if (silent) {
+      silent_platform::WriteStderr(L"VanteloPDF转换器: another installer of VanteloPDF转换器 is running\n");
+    } else if (skinui::WindowSystemAvailable()) {
+      // The user who started it twice sees the first one come forward.
+      const bool shown = skinui::BringOthersWindowToFront(L"MainWnd", kProductName);
+      DEBUG_LOG(L"InstallerMain: another installer is running; its window %s", shown ? L"comes to the front" : L"was not found");
+    }
     return -1;
   }
 

@@ -152,7 +152,8 @@ SilentExit ConsoleFace::Run(InstallSession& session) {
 void ConsoleFace::OnStarted() {
   silent_platform::WriteStdout(L"Installing VanteloPDF转换器 into " + folder_ + L"\n");
   if (!old_uninstaller_.empty() && Utils::FileExists(old_uninstaller_))
-    silent_platform::WriteStdout(L"The previous version is uninstalled first (" + old_uninstaller_ + L")\n");
+    silent_platform::WriteStdout(L"The previous version is uninstalled once the new one is downloaded (" +
+                                 old_uninstaller_ + L")\n");
 }
 
 void ConsoleFace::OnProgress(const SessionProgress& progress) {
@@ -218,8 +219,7 @@ SilentExit RunSilentInstall(const Utils::CommandLine& command_line, const Sessio
   session.ReportClick(custom ? FunnelEvent::kCustomInstallNowClick : FunnelEvent::kQuickInstallClick);
   InstallChoice choice;
   if (custom) {
-    const std::wstring text = silent_platform::AbsolutePath(command_line.GetString(L"-installdir"));
-    choice.folder = text.empty() ? std::wstring() : session.ChosenInstallFolder(text);
+    choice.folder = session.ChosenInstallFolder(command_line.GetString(L"-installdir"));
   } else {
     // As the window's start-up question answered with "安装最新版本": an
     // earlier installation is updated in place.

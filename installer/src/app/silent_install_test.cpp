@@ -239,17 +239,17 @@ TEST_F(Silent, UpgradeUninstallsThePreviousVersionOrKeepsIt) {
   std::ofstream(folder_ / "old-version.txt") << "1.0";
 
   // Without -installdir the previous folder is updated; its uninstaller runs
-  // first and takes the old files with it.
+  // once the package is downloaded and takes the old files with it.
   Outcome run = Install({"-downloadurl=" + server_.Url()});
   ASSERT_EQ(0, run.exit_code) << Show(run);
-  EXPECT_NE(std::string::npos, run.out.find("previous version is uninstalled first")) << run.out;
+  EXPECT_NE(std::string::npos, run.out.find("previous version is uninstalled once the new one is downloaded")) << run.out;
   EXPECT_TRUE(fs::exists(folder_ / "pdfConverterInternal.exe"));
 
   // IsOverride=false keeps the previous version: no uninstall.
   std::ofstream(folder_ / "set.ini", std::ios::app) << "[Uninstall]\nIsOverride=false\n";
   run = Install({"-downloadurl=" + server_.Url()});
   ASSERT_EQ(0, run.exit_code) << Show(run);
-  EXPECT_EQ(std::string::npos, run.out.find("uninstalled first")) << run.out;
+  EXPECT_EQ(std::string::npos, run.out.find("uninstalled once")) << run.out;
 }
 
 // Each failure class: its exit code, a one-line message, no package left.
@@ -401,6 +401,27 @@ TEST_F(Silent, ReadOnlyFolder) {
   const Outcome run = InstallInto(root_ / "readonly");
   fs::permissions(root_ / "readonly" / "VanteloPDFconverter", fs::perms::owner_all);
   EXPECT_EQ(1, run.exit_code) << Show(run);
+}
+
+// An update that cannot download (the package is missing) keeps the earlier
+// version whole: product, shortcut and records.
+TEST_F(Silent, FailedUpdateKeepsTheEarlierVersion) {
+  Serve(demo_package_);
+  ASSERT_EQ(0, InstallInto(parent_).exit_code);
+  const fs::path shortcut = root_ / "home" / "Desktop" / u8"VanteloPDF转换器.desktop";
+  ASSERT_TRUE(fs::exists(shortcut));
+  std::string missing = server_.Url();
+  missing.replace(missing.rfind("222"), 3, "404");
+  const Outcome run = Install({"-downloadurl=" + missing});
+  EXPECT_EQ(4, run.exit_code) << Show(run);
+  EXPECT_TRUE(fs::exists(folder_ / "pdfConverterInternal.exe"));
+  EXPECT_TRUE(fs::exists(folder_ / "uninst.ep"));
+  EXPECT_TRUE(fs::exists(shortcut));
+  unsigned long type = 0;
+  std::wstring value;
+  ASSERT_TRUE(Utils::ReadRegString(kInstallPathValue, type, value));
+  EXPECT_EQ(W(folder_), value);
+  EXPECT_TRUE(NoPackageLeft());
 }
 
 TEST_F(Silent, FailedUninstallOfThePreviousVersion) {

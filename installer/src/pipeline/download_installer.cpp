@@ -42,13 +42,13 @@ CDownloadInstaller::CDownloadInstaller(StageObserver observer) : observer(std::m
 
 CDownloadInstaller::~CDownloadInstaller() {
   downloader.reset();
-  runner.reset();
   // The uninstaller copy has ended with its run; it is not left in the temp
   // folder for anyone to replace and for a later run to start.
   if (uninstaller) {
     uninstaller.reset();
     Utils::DeleteFileAt(UninstallerCopyPath());
   }
+  runner.reset();
   // A package that was still running when its success was reported could not
   // be deleted everywhere (Windows keeps a running program's file); it has
   // ended now.
@@ -128,21 +128,18 @@ void CDownloadInstaller::Start(InstallRequest request) {
     std::lock_guard<std::mutex> lock(pathsMutex);
     runChoices = {request.folder, request.desktop_shortcut, request.quick_launch_shortcut,
                   request.console_user_is_admin, request.process_is_admin};
+    oldUninstaller = request.old_uninstaller;
+    previousUninstalled = false;
   }
-
-  if (!request.old_uninstaller.empty() && Utils::FileExists(request.old_uninstaller)) {
-    StartUninstall(request.old_uninstaller);
-  } else {
-    downloader->Start();
-  }
+  downloader->Start();
 }
 
 void CDownloadInstaller::StartUninstall(const std::wstring& old_uninstaller) {
   const std::wstring copy = UninstallerCopyPath();
   copyError = CopyReplacing(old_uninstaller, copy);
   if (!copyError.empty()) DEBUG_LOG(L"the uninstaller could not be copied: %s", copyError);
-  // The download waits for UNIST_CODE_SUCCESS. The uninstaller of an earlier
-  // Start has ended by now (its pipeline ended), so replacing it is quick.
+  // The package run waits for UNIST_CODE_SUCCESS. The uninstaller of an
+  // earlier Start has ended by now (its pipeline ended), so replacing it is quick.
   uninstaller = std::make_unique<UnInstaller>(
       [this](int32_t code, double value, const wchar_t* text) { OnUninstall(code, value, text); },
       copy, Utils::FolderPart(old_uninstaller));
@@ -162,11 +159,21 @@ void CDownloadInstaller::OnDownload(int32_t code, double value, const wchar_t* t
     case DL_CODE_PROGRESS:
       DEBUG_LOG_RAW(L"DL_CODE_PROGRESS\r\n");
       break;
-    case DL_CODE_SUCCESS:
+    case DL_CODE_SUCCESS: {
       DEBUG_LOG_RAW(L"DOWNLOAD_SUCCESS\r\n");
-      runner->StartRun(run_choices());
+      std::wstring old_uninstaller;
+      {
+        std::lock_guard<std::mutex> lock(pathsMutex);
+        if (!previousUninstalled) old_uninstaller = oldUninstaller;
+      }
+      if (!old_uninstaller.empty() && Utils::FileExists(old_uninstaller)) {
+        StartUninstall(old_uninstaller);
+      } else {
+        runner->StartRun(run_choices());
+      }
       DEBUG_LOG_RAW(L"DL_CODE_SUCCESS\r\n");
       break;
+    }
     case DL_CODE_FAIL:
       DEBUG_LOG_RAW(L"DL_CODE_FAIL\r\n");
       DeletePackage();
@@ -189,15 +196,30 @@ void CDownloadInstaller::OnUninstall(int32_t code, double value, const wchar_t* 
     case UNIST_CODE_PROGRESS:
       DEBUG_LOG_RAW(L"UNIST_CODE_PROGRESS\r\n");
       break;
-    case UNIST_CODE_SUCCESS:
+    case UNIST_CODE_SUCCESS: {
       DEBUG_LOG_RAW(L"UNIST_CODE_SUCCESS\r\n");
-      downloader->Start();
+      bool package_there;
+      {
+        std::lock_guard<std::mutex> lock(pathsMutex);
+        previousUninstalled = true;
+        package_there = Utils::FileExists(downloadPath);
+      }
+      // An uninstaller that empties its whole folder takes the package along
+      // when the update goes into the same folder: it is fetched again.
+      if (package_there) {
+        runner->StartRun(run_choices());
+      } else {
+        downloader->Start();
+      }
       break;
+    }
     case UNIST_CODE_FAIL:
       DEBUG_LOG_RAW(L"UNIST_CODE_FAIL\r\n");
+      DeletePackage();
       break;
     case UNIST_CODE_ERROR:
       DEBUG_LOG_RAW(L"UNIST_CODE_ERROR\r\n");
+      DeletePackage();
       break;
     default:
       break;

@@ -1,16 +1,18 @@
-// The download-and-install controller: one Start runs, in order, the silent
-// uninstall of the previous version (when its uninstaller exists), the
-// download of the package into the install folder, and the silent run of the
-// downloaded package.
+// The download-and-install controller: one Start runs, in order, the
+// download of the package into the install folder, the silent uninstall of
+// the previous version (when its uninstaller exists), and the silent run of
+// the downloaded package. The previous version goes only once the new
+// package is there and verified: a download that fails leaves it whole.
 //
 // Every report of every stage reaches the observer unchanged, on the stage's
 // own worker thread, before the controller acts on it:
 //   1001 DL_CODE_START      create every missing folder of the install folder
-//   1003 DL_CODE_SUCCESS    start the package run
+//   1003 DL_CODE_SUCCESS    uninstall the previous version, or start the package run
 //   1004 DL_CODE_FAIL       delete the package file; the pipeline ends
 //   1005 DL_CODE_RETRY      start the same downloader again (from its own thread)
-//   5003 UNIST_CODE_SUCCESS start the download
-//   5004, 5005              the pipeline ends before any download
+//   5003 UNIST_CODE_SUCCESS start the package run (the download again first
+//                           when the uninstall took the package with it)
+//   5004, 5005              delete the package file; the pipeline ends
 //   2003, 2004              delete the package file
 // Every other code is only forwarded. A failure carries its cause with it
 // (StageReport): the download's typed cause, or why a child could not start.
@@ -45,7 +47,8 @@ struct InstallRequest {
   // keys (may be empty) come from the settings.
   std::string pinned_sha256;
   std::vector<download_signature::PublicKey> publisher_keys;
-  // The previous version's uninstaller, run first; empty: none.
+  // The previous version's uninstaller, run once the package is downloaded;
+  // empty: none.
   std::wstring old_uninstaller;
   // How the package runs: extra arguments (may be empty), the shortcuts
   // chosen and the two privilege flags.
@@ -65,8 +68,8 @@ struct InstallRequest {
 class CDownloadInstaller {
  public:
   explicit CDownloadInstaller(StageObserver observer);
-  // Deletes the downloader, then the runner (waiting for a running package),
-  // then the uninstaller (waiting for a running uninstall).
+  // Deletes the stages in pipeline order, each waiting for its worker: the
+  // downloader, the uninstaller (which may start the package run), the runner.
   ~CDownloadInstaller();
   CDownloadInstaller(const CDownloadInstaller&) = delete;
   CDownloadInstaller& operator=(const CDownloadInstaller&) = delete;
@@ -109,9 +112,14 @@ class CDownloadInstaller {
   std::wstring packagePath;
   std::wstring downloadPath;  // the package path the downloader and the runner were made with
   PackageRunChoices runChoices;  // of the latest Start
+  // The previous version's uninstaller of the latest Start, and whether it
+  // has run (the previous version is gone).
+  std::wstring oldUninstaller;
+  bool previousUninstalled = false;
   // Why the uninstaller could not be copied; empty when it could.
   std::wstring copyError;
-  // Guards installDir, packagePath, downloadPath and runChoices: a stage's thread may
+  // Guards installDir, packagePath, downloadPath, runChoices and the two
+  // above: a stage's thread may
   // still clean up after its final report while the UI thread starts again.
   mutable std::mutex pathsMutex;
   const StageObserver observer;

@@ -243,7 +243,7 @@ TEST_F(Controller, FreshInstallWithEachDownloader) {
   }
 }
 
-TEST_F(Controller, UpgradeRunsTheOldUninstallerFirst) {
+TEST_F(Controller, UpgradeUninstallsTheOldVersionOnceThePackageIsHere) {
   ASSERT_TRUE(fs::exists(demo_package_)) << "demo product not built";
   Serve(demo_package_);
   if (IsSkipped()) return;
@@ -260,11 +260,15 @@ TEST_F(Controller, UpgradeRunsTheOldUninstallerFirst) {
 
   const std::vector<int32_t> codes = recorder.Codes(true);
   ASSERT_FALSE(codes.empty());
-  EXPECT_EQ(UNIST_CODE_PROGRESS, codes.front()) << recorder.Trace();
-  const auto success = std::find(codes.begin(), codes.end(), UNIST_CODE_SUCCESS);
-  const auto download = std::find(codes.begin(), codes.end(), DL_CODE_START);
-  ASSERT_NE(codes.end(), success) << recorder.Trace();
-  EXPECT_LT(success, download) << recorder.Trace();
+  EXPECT_EQ(DL_CODE_START, codes.front()) << recorder.Trace();
+  const auto downloaded = std::find(codes.begin(), codes.end(), DL_CODE_SUCCESS);
+  const auto uninstalling = std::find(codes.begin(), codes.end(), UNIST_CODE_PROGRESS);
+  const auto uninstalled = std::find(codes.begin(), codes.end(), UNIST_CODE_SUCCESS);
+  const auto installing = std::find(codes.begin(), codes.end(), IST_CODE_START);
+  ASSERT_NE(codes.end(), uninstalled) << recorder.Trace();
+  EXPECT_LT(downloaded, uninstalling) << recorder.Trace();
+  EXPECT_LT(uninstalled, installing) << recorder.Trace();
+  EXPECT_EQ(1, std::count(codes.begin(), codes.end(), DL_CODE_START)) << recorder.Trace();
   EXPECT_EQ(IST_CODE_SUCCESS, recorder.Codes().back()) << recorder.Trace();
   // The uninstaller removed the old product, and its private copy is gone
   // after its run.
@@ -273,9 +277,11 @@ TEST_F(Controller, UpgradeRunsTheOldUninstallerFirst) {
   EXPECT_TRUE(fs::exists(install_dir_ / "pdfConverterInternal.exe"));
 }
 
-TEST_F(Controller, FailedUninstallStopsBeforeAnyDownload) {
+TEST_F(Controller, FailedUninstallRunsNoPackageAndLeavesNone) {
   ASSERT_TRUE(fs::exists(fake_child_)) << "fake_child not built";
-  // No server: the download must never start (its URL goes nowhere).
+  ASSERT_TRUE(fs::exists(demo_package_)) << "demo product not built";
+  Serve(demo_package_);
+  if (IsSkipped()) return;
   const struct {
     const char* script;
     int32_t code;
@@ -295,12 +301,37 @@ TEST_F(Controller, FailedUninstallStopsBeforeAnyDownload) {
     Recorder recorder(W(package_), W(install_dir_));
     auto controller = Make(recorder);
     controller->Start(Request(W(old / "uninst.ep")));
+    ASSERT_TRUE(recorder.WaitFor({UNIST_CODE_FAIL, UNIST_CODE_ERROR, DL_CODE_FAIL})) << recorder.Trace();
     controller.reset();  // waits for the uninstall to end
     const std::vector<int32_t> codes = recorder.Codes();
+    EXPECT_TRUE(Contains(codes, DL_CODE_SUCCESS)) << recorder.Trace();
     EXPECT_TRUE(Contains(codes, c.code)) << recorder.Trace();
-    EXPECT_FALSE(Contains(codes, DL_CODE_START)) << recorder.Trace();
-    EXPECT_FALSE(fs::exists(install_dir_));
+    EXPECT_FALSE(Contains(codes, IST_CODE_START)) << recorder.Trace();
+    EXPECT_FALSE(fs::exists(package_));
   }
+}
+
+// The download comes first: when it fails, the previous version was never
+// touched, its uninstaller never ran.
+TEST_F(Controller, FailedDownloadLeavesThePreviousVersionAlone) {
+  ASSERT_TRUE(fs::exists(demo_package_)) << "demo product not built";
+  const fs::path old = root_ / "Old";
+  InstallDirectly(old);
+  ASSERT_TRUE(fs::exists(old / "pdfConverterInternal.exe"));
+  Recorder recorder(W(package_), W(install_dir_));
+  auto controller = Make(recorder);
+  // Nothing listens on port 9 of this host.
+  InstallRequest request = Request(W(old / "uninst.ep"));
+  request.url = L"http://127.0.0.1:9/software/222";
+  controller->Start(request);
+  ASSERT_TRUE(recorder.WaitFor({DL_CODE_FAIL, UNIST_CODE_PROGRESS})) << recorder.Trace();
+  controller.reset();
+  const std::vector<int32_t> codes = recorder.Codes(true);
+  EXPECT_TRUE(Contains(codes, DL_CODE_FAIL)) << recorder.Trace();
+  for (int32_t code : {UNIST_CODE_PROGRESS, UNIST_CODE_SUCCESS, UNIST_CODE_FAIL, UNIST_CODE_ERROR})
+    EXPECT_FALSE(Contains(codes, code)) << code << ": " << recorder.Trace();
+  EXPECT_TRUE(fs::exists(old / "pdfConverterInternal.exe"));
+  EXPECT_TRUE(fs::exists(old / "uninst.ep"));
 }
 
 TEST_F(Controller, MissingOldUninstallerDownloadsAtOnce) {

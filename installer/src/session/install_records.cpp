@@ -67,9 +67,13 @@ std::wstring InstallRecords::DefaultInstallFolder() {
 }
 
 std::wstring InstallRecords::ChosenInstallFolder(const std::wstring& folder_text) {
+  // Empty stays empty, so the folder check refuses it; a relative text
+  // counts from the current folder, in the window as with "-installdir".
+  if (folder_text.empty()) return {};
+  const std::wstring folder = records_platform::AbsolutePath(folder_text);
   const std::wstring default_folder = DefaultInstallFolder();
-  if (records_platform::SameFolder(default_folder, folder_text)) return default_folder;
-  return Utils::JoinPath(folder_text, kProductName);
+  if (records_platform::SameFolder(default_folder, folder)) return default_folder;
+  return Utils::JoinPath(folder, kProductName);
 }
 
 bool InstallRecords::KeepPreviousInstall(const std::wstring& install_folder) const {
@@ -110,7 +114,7 @@ void InstallRecords::OpenProduct(const std::function<void()>& before_program) {
     records_platform::ShellOpen(start_url_, records_platform::Show::kMaximised);
   if (!program_path_.empty() && Utils::FileExists(program_path_)) {
     if (before_program) before_program();
-    records_platform::ShellOpen(program_path_, records_platform::Show::kNormal);
+    records_platform::ShellOpen(program_path_, records_platform::Show::kNormal, Utils::FolderPart(program_path_));
   }
 }
 

@@ -28,8 +28,11 @@ class InstallRecords {
   // privilege flags.
   std::wstring DefaultInstallFolder();
 
-  // The folder of the custom page's |folder_text|: the default folder when
-  // the text names it, else the text followed by "VanteloPDFconverter".
+  // The folder of the custom page's |folder_text| (and of "-installdir"):
+  // the text is made absolute against the current folder first (records
+  // never hold a relative folder); then the default folder when the text
+  // names it, else the text followed by "VanteloPDFconverter". Empty text
+  // gives an empty folder, which the folder check refuses.
   std::wstring ChosenInstallFolder(const std::wstring& folder_text);
 
   // True when |install_folder| is the previous install folder and its

@@ -154,6 +154,10 @@ TEST_F(Records, ChosenFolder) {
       {tools, Utils::JoinPath(tools, L"VanteloPDFconverter")},
       {tools + Utils::kPathSeparator, Utils::JoinPath(tools, L"VanteloPDFconverter")},
       {chinese, Utils::JoinPath(chinese, L"VanteloPDFconverter")},
+      // Refused by the folder check, never the current folder by accident.
+      {L"", L""},
+      // Counts from the current folder, as "-installdir" does.
+      {L"rel", Utils::JoinPath(Utils::JoinPath(Text(fs::current_path()), L"rel"), L"VanteloPDFconverter")},
   };
   for (const auto& c : cases) EXPECT_EQ(c.expected, records.ChosenInstallFolder(c.text)) << c.text;
 }
@@ -279,6 +283,16 @@ TEST_F(OpenProductTest, StartsTheProgramAndTheLongStartUrl) {
   records.OpenProduct([&] { pumped = true; });
   EXPECT_TRUE(pumped);
   ASSERT_TRUE(WaitForFile(program.parent_path() / "product-started.txt"));
+  // The product runs in its own folder.
+  std::string mark;
+  for (int i = 0; i < 400; ++i) {
+    std::ifstream in(program.parent_path() / "product-started.txt");
+    mark.assign(std::istreambuf_iterator<char>(in), {});
+    const size_t folder = mark.find("folder ");
+    if (folder != std::string::npos && mark.find('\n', folder) != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_NE(std::string::npos, mark.find("folder " + Utils::WideToUtf8(Text(program.parent_path())) + "\n")) << mark;
   if (kWindows) return;
   ASSERT_TRUE(WaitForFile(root_ / "opened.txt"));
   std::string opened;

@@ -15,13 +15,17 @@ std::wstring CommonDocumentsFolder();
 // The 32-bit program files folder, else the program files folder.
 std::wstring ProgramFilesFolder();
 
+// |path| made absolute against the current folder; empty stays empty.
+std::wstring AbsolutePath(const std::wstring& path);
+
 // True when the relative path from folder |a| to folder |b| is exactly ".".
 bool SameFolder(const std::wstring& a, const std::wstring& b);
 
 // Opens a URL or a file with the shell's "open" verb, shown maximised or
-// normally; a program file is started. Returns at once; false when nothing
+// normally; a program file is started, in |working_folder| when one is given
+// (POSIX: always in its own folder). Returns at once; false when nothing
 // could be started.
 enum class Show { kNormal, kMaximised };
-bool ShellOpen(const std::wstring& target, Show show);
+bool ShellOpen(const std::wstring& target, Show show, const std::wstring& working_folder = {});
 
 }  // namespace records_platform

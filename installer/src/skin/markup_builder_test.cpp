@@ -479,6 +479,42 @@ TEST(ButtonTest, HotAndPushedStatesPaintTheirColours) {
   EXPECT_EQ(fb.at(30, 20), 0xFF0000FFu) << "disabled shows the normal colour";
 }
 
+// Tab and Shift+Tab go round the buttons a person can reach on the shown
+// page; a focused button whose page went away takes no key.
+TEST(FocusTest, KeysReachOnlyShownEnabledControls) {
+  CSkinManagerUI m;
+  Recorder rec;
+  m.AddNotifier(&rec);
+  BuildInto(m, "<Window size='200,40'><TabLayout name='tabs'>"
+               "<HorizontalLayout><Button name='a' width='40'/><Button name='off' width='40' enabled='false'/>"
+               "<Button name='b' width='40'/></HorizontalLayout>"
+               "<HorizontalLayout><Button name='c' width='40'/></HorizontalLayout>"
+               "</TabLayout></Window>");
+  intptr_t r = 0;
+  auto key = [&](uint32_t vk, bool shift = false) {
+    m.MessageHandler(skinui::kWmKeyDown, vk, 0, r, skinui::KeyModifiers{shift, false, false});
+  };
+  auto focus = [&] { return m.GetFocus() ? Utils::WideToUtf8(m.GetFocus()->GetName()) : std::string("none"); };
+  std::vector<std::string> order;
+  for (int i = 0; i < 3; ++i) {
+    key(skinui::kVkTab);
+    order.push_back(focus());
+  }
+  key(skinui::kVkTab, true);
+  order.push_back(focus());
+  EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "a", "b"}));
+  key(skinui::kVkReturn);
+  EXPECT_EQ(rec.seen, (std::vector<std::string>{"click:b:0:0"}));
+  // The page goes: the focused button stays behind it and takes nothing.
+  static_cast<CTabLayoutUI*>(m.FindControl(L"tabs")->GetInterface(L"TabLayout"))->SelectItem(1, false);
+  key(skinui::kVkReturn);
+  key(skinui::kVkSpace);
+  EXPECT_EQ(rec.seen.size(), 1u);
+  EXPECT_EQ(focus(), "none");
+  key(skinui::kVkTab);
+  EXPECT_EQ(focus(), "c");
+}
+
 // A clipboard for the edit's paste.
 struct ClipboardHost : IManagerHost {
   bool SetSystemTimer(uint32_t, uint32_t) override { return true; }

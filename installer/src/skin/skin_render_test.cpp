@@ -4,8 +4,11 @@
 
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "skin/markup_builder.h"
+#include "skin/program_icon.h"
+#include "skin/skin_resource.h"
 #include "skin/sequence_controls.h"
 #include "skin/skin_archive.h"
 #include "skinui/container.h"
@@ -182,3 +185,29 @@ TEST(SkinRenderTest, Dialogs) {
 }
 
 }  // namespace
+
+// The program's icon as the X11 window takes it: every small size of the
+// icon file, opaque in the middle; a damaged icon file gives what is whole.
+TEST(ProgramIconTest, SmallSizesDecodeAndDamageIsSkipped) {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  if (!FindSkinResource(kIconResourceId, kIconResourceType, &data, &size)) GTEST_SKIP() << "icon is a system resource here";
+  const auto icons = LoadProgramIcon(48);
+  std::vector<int> sizes;
+  for (const auto& icon : icons) {
+    sizes.push_back(icon->width());
+    EXPECT_EQ(icon->width(), icon->height());
+    EXPECT_EQ(0xFFu, icon->at(icon->width() / 2, icon->height() / 2) >> 24) << icon->width();
+  }
+  EXPECT_EQ((std::vector<int>{16, 24, 32, 48}), sizes);
+  EXPECT_EQ(5u, DecodeIconFile(data, size).size());  // and the 256-pixel PNG
+  std::vector<uint8_t> damaged(data, data + size);
+  for (size_t cut : {size_t{0}, size_t{5}, size_t{6 + 16 * 5}, size / 2, size - 1}) {
+    EXPECT_LE(DecodeIconFile(damaged.data(), cut).size(), 5u) << cut;
+  }
+  // An entry claiming more than the file holds.
+  damaged[6 + 8] = 0xFF;
+  damaged[6 + 9] = 0xFF;
+  damaged[6 + 10] = 0xFF;
+  EXPECT_EQ(4u, DecodeIconFile(damaged.data(), damaged.size()).size());
+}

@@ -8,6 +8,10 @@
 
 constexpr int kSkinResourceId = 147;
 constexpr const wchar_t* kSkinResourceType = L"ZIPRES";
+// The program's icon file (.ico bytes). Linux only: on Windows the icon is a
+// resource of the system's own kind, which the window classes use directly.
+constexpr int kIconResourceId = 145;
+constexpr const wchar_t* kIconResourceType = L"ICONFILE";
 
 // Points |data| and |size| at the resource; false when it is missing or empty.
 // The bytes live as long as the process.

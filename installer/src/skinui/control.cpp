@@ -37,6 +37,13 @@ void CControlUI::SetEnabled(bool enabled) {
   Invalidate();
 }
 
+bool CControlUI::IsReachable() const {
+  for (const CControlUI* c = this; c != nullptr; c = c->parent_) {
+    if (!c->visible_ || !c->enabled_) return false;
+  }
+  return true;
+}
+
 bool CControlUI::IsFocused() const { return manager_ != nullptr && manager_->GetFocus() == this; }
 
 void CControlUI::SetFocus() {

@@ -66,6 +66,9 @@ class CControlUI {
   virtual void SetVisible(bool visible);
   bool IsEnabled() const { return enabled_; }
   virtual void SetEnabled(bool enabled);
+  // Visible and enabled together with every control around it: what a person
+  // can see and use. Hidden pages of a tab layout hold unreachable controls.
+  bool IsReachable() const;
   bool IsFocused() const;
   void SetFocus();
   virtual bool IsFocusable() const { return false; }

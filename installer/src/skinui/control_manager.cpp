@@ -303,6 +303,10 @@ bool CSkinManagerUI::MessageHandler(uint32_t message, uintptr_t wParam, intptr_t
     case kWmLButtonDblClk: {
       OnMouseMove(Point{LParamX(lParam), LParamY(lParam)});
       CControlUI* target = hover_;
+      if (keyboard_focus_) {
+        keyboard_focus_ = false;
+        if (focus_ != nullptr) focus_->Invalidate();
+      }
       if (target == nullptr) {
         SetFocus(nullptr);
         return true;
@@ -320,12 +324,16 @@ bool CSkinManagerUI::MessageHandler(uint32_t message, uintptr_t wParam, intptr_t
       return true;
     }
     case kWmKeyDown:
-      if (focus_ == nullptr) return false;
+      if (wParam == kVkTab && !modifiers.control && !modifiers.alt) {
+        MoveFocus(!modifiers.shift);
+        return true;
+      }
+      if (ReachableFocus() == nullptr) return false;
       SendEvent(focus_, UIEvent::kKeyDown, wParam, lParam, static_cast<uint32_t>(wParam),
                 modifiers);
       return true;
     case kWmChar:
-      if (focus_ == nullptr) return false;
+      if (wParam == L'\t' || ReachableFocus() == nullptr) return false;
       SendEvent(focus_, UIEvent::kChar, wParam, lParam, static_cast<uint32_t>(wParam), modifiers);
       return true;
     case kWmTimer:
@@ -345,6 +353,33 @@ bool CSkinManagerUI::MessageHandler(uint32_t message, uintptr_t wParam, intptr_t
     default:
       return false;
   }
+}
+
+CControlUI* CSkinManagerUI::ReachableFocus() {
+  if (focus_ != nullptr && !focus_->IsReachable()) SetFocus(nullptr);
+  return focus_;
+}
+
+void CSkinManagerUI::MoveFocus(bool forward) {
+  if (root_ == nullptr) return;
+  std::vector<CControlUI*> ring;
+  root_->ForEach([&ring](CControlUI* c) {
+    if (c->IsFocusable() && c->IsReachable()) ring.push_back(c);
+  });
+  if (ring.empty()) {
+    SetFocus(nullptr);
+    return;
+  }
+  keyboard_focus_ = true;
+  auto at = std::find(ring.begin(), ring.end(), focus_);
+  size_t next;
+  if (at == ring.end()) {
+    next = forward ? 0 : ring.size() - 1;
+  } else {
+    const size_t here = static_cast<size_t>(at - ring.begin());
+    next = forward ? (here + 1) % ring.size() : (here + ring.size() - 1) % ring.size();
+  }
+  SetFocus(ring[next]);
 }
 
 void CSkinManagerUI::SetFocus(CControlUI* control) {

@@ -110,9 +110,16 @@ class CSkinManagerUI {
   bool MessageHandler(uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t& result,
                       const skinui::KeyModifiers& modifiers = {});
 
-  // Focus.
+  // Focus. The focus never rests on a control out of reach: a key finds it
+  // gone and goes nowhere. Tab and Shift+Tab move it through the reachable
+  // focusable controls in the order of the markup, round the end.
   CControlUI* GetFocus() const { return focus_; }
   void SetFocus(CControlUI* control);
+  void MoveFocus(bool forward);
+  // The focused control when it is reachable; drops an unreachable focus.
+  CControlUI* ReachableFocus();
+  // True while the focus was last moved by the keyboard (a click ends it).
+  bool KeyboardFocusShown() const { return keyboard_focus_; }
 
   // Layout and painting of the whole client area.
   void SetClientSize(skinui::Size size);
@@ -156,6 +163,7 @@ class CSkinManagerUI {
   std::mutex queue_mutex_;
   std::vector<SkinNotify> queued_;
   CControlUI* focus_ = nullptr;
+  bool keyboard_focus_ = false;
   CControlUI* hover_ = nullptr;
   CControlUI* captured_ = nullptr;
   skinui::Point mouse_;

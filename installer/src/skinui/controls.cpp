@@ -88,7 +88,9 @@ CControlUI* CButtonUI::GetInterface(const std::wstring& name) {
 }
 
 bool CButtonUI::Activate() {
-  if (!IsVisible() || !IsEnabled()) return false;
+  // A button on a hidden page or in a disabled group is out of a person's
+  // reach, whatever key or stale capture asks for it.
+  if (!IsReachable()) return false;
   Notify(L"click");
   return true;
 }
@@ -160,16 +162,26 @@ void CButtonUI::DoEvent(TEventUI& event) {
     case UIEvent::kKeyDown:
       if (event.key == skinui::kVkSpace || event.key == skinui::kVkReturn) Activate();
       return;
+    case UIEvent::kSetFocus:
+    case UIEvent::kKillFocus:
+      Invalidate();
+      return;
     default:
       CLabelUI::DoEvent(event);
   }
+}
+
+bool CButtonUI::ShowsHot() const {
+  // A button reached with Tab looks as it does under the mouse, so a person
+  // sees which one Enter presses.
+  return hot_ || (IsFocused() && manager_->KeyboardFocusShown());
 }
 
 void CButtonUI::PaintBkColor(Painter& painter) {
   uint32_t colour = bk_color_;
   if (enabled_ && pushed_ && (pushed_bk_color_ >> 24) != 0) {
     colour = pushed_bk_color_;
-  } else if (enabled_ && hot_ && (hot_bk_color_ >> 24) != 0) {
+  } else if (enabled_ && ShowsHot() && (hot_bk_color_ >> 24) != 0) {
     colour = hot_bk_color_;
   }
   if ((colour >> 24) != 0) {
@@ -181,7 +193,7 @@ void CButtonUI::PaintStatusImage(Painter& painter) {
   // A state without its own image falls back to the normal one.
   if (!enabled_ && !disabled_image_.empty() && DrawImage(painter, disabled_image_)) return;
   if (enabled_ && pushed_ && !pushed_image_.empty() && DrawImage(painter, pushed_image_)) return;
-  if (enabled_ && hot_ && !hot_image_.empty() && DrawImage(painter, hot_image_)) return;
+  if (enabled_ && ShowsHot() && !hot_image_.empty() && DrawImage(painter, hot_image_)) return;
   if (!normal_image_.empty()) DrawImage(painter, normal_image_);
 }
 
@@ -189,7 +201,7 @@ void CButtonUI::PaintText(Painter& painter) {
   uint32_t colour = text_color_;
   if (enabled_ && pushed_ && (pushed_text_color_ >> 24) != 0) {
     colour = pushed_text_color_;
-  } else if (enabled_ && hot_ && (hot_text_color_ >> 24) != 0) {
+  } else if (enabled_ && ShowsHot() && (hot_text_color_ >> 24) != 0) {
     colour = hot_text_color_;
   }
   PaintTextColored(painter, colour);

@@ -46,9 +46,11 @@ class CButtonUI : public CLabelUI {
   bool IsMouseTarget() const override { return mouse_enabled_; }
   bool IsFocusable() const override { return true; }
 
-  // Raises "click"; answers false for a disabled or invisible button.
+  // Raises "click"; answers false for a button out of reach (IsReachable).
   virtual bool Activate();
   bool IsHot() const { return hot_; }
+  // Hot, or focused by the keyboard.
+  bool ShowsHot() const;
   bool IsPushed() const { return pushed_; }
 
   void SetNormalImage(const std::wstring& d) { normal_image_ = d; }

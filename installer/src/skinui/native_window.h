@@ -31,7 +31,10 @@ struct Message {
 
 // The message loop of the calling thread. GetMessage waits for the next
 // message and answers false for kWmQuit (its wParam is the exit code).
-// Order: posted messages, input, quit, paint, timers.
+// Order: input, posted messages, quit, paint, timers (input first, so that
+// what workers post never keeps the user waiting). The system's own loops on
+// Windows (moving a window) serve posted messages first: a sender with a
+// stream of work posts one message and comes back for the rest on a timer.
 bool GetMessage(Message& msg);
 // Like GetMessage without waiting: false when nothing is there.
 bool PeekMessage(Message& msg);
@@ -54,6 +57,11 @@ bool WindowSystemAvailable();
 // Shows the system's own message box (error icon, one OK button) and
 // answers true; false when the platform has none (the caller draws one).
 bool PlatformMessageBox(const std::wstring& text, const std::wstring& caption);
+// Brings a top-level window of another program on this desktop, of class
+// |class_name| and title |title|, to the front (restored when minimised);
+// false when there is none. A second start of a program uses it to show the
+// user the first one.
+bool BringOthersWindowToFront(const std::wstring& class_name, const std::wstring& title);
 // True when windows can be translucent (X11: a compositing manager runs).
 bool TranslucentWindowsAvailable();
 
@@ -103,6 +111,11 @@ class CNativeWindow {
   Size GetClientSize() const;
   // The screen area free for windows on the monitor nearest this window.
   Rect GetWorkArea() const;
+
+  // The pictures the window system shows for the window (X11: _NET_WM_ICON,
+  // several sizes). Windows: nothing, its window classes carry the icon
+  // resource.
+  void SetIcon(const std::vector<std::shared_ptr<Bitmap>>& images);
 
   // Cuts the window to the spans (one per row from the top); an empty
   // vector restores the full rectangle.

@@ -5,6 +5,7 @@
 
 #include "session/records_platform.h"
 #include "skin/markup_builder.h"
+#include "skin/program_icon.h"
 #include "skin/sequence_controls.h"
 #include "skin/skin_archive.h"
 #include "skinui/container.h"
@@ -14,6 +15,7 @@
 #include "ui/message_box_wnd.h"
 #include "utils/debug_log.h"
 #include "utils/path.h"
+#include "utils/system.h"
 #include "utils/text.h"
 
 using namespace skinui;
@@ -41,6 +43,11 @@ constexpr uint32_t kLongestTimer = 2147483647u;
 // Asks the start-up question once the window shows.
 constexpr uint32_t kWmStartupQuestion = kWmUser + 201;
 constexpr size_t kProgressTextCap = 250;
+constexpr int kLargestWindowIcon = 48;
+// Waiting reports are handled for at most this long before input gets a
+// turn; the window timer that brings it back has an id beyond the skin's.
+constexpr uint32_t kReportSliceMs = 20;
+constexpr uintptr_t kReportTimer = 0x4000;
 
 template <typename T>
 T* As(CControlUI* control, const wchar_t* interface_name) {
@@ -60,10 +67,6 @@ CMainWnd::~CMainWnd() {
   // Waits for a running network check, package or uninstaller; events they
   // post afterwards find no window and are freed by the sender.
   session_.reset();
-  // No worker is left to post; what the queue never delivered is freed here.
-  std::lock_guard<std::mutex> lock(posted_mutex_);
-  for (PipelineEvent* event : posted_) delete event;
-  posted_.clear();
 }
 
 CControlUI* CMainWnd::CreateSkinControl(const std::wstring& element_name) {
@@ -78,11 +81,13 @@ void CMainWnd::OnSkinLoaded() {
   CSkinFrame::OnSkinLoaded();
   SetStyle((GetStyle() & 0xFF3EFFFF) | 0x06000000);
   SetExStyle(GetExStyle() & ~kWsExTopmost);
+  // The product icon in the sizes a task bar and a window switcher use.
+  SetIcon(LoadProgramIcon(kLargestWindowIcon));
   SetUpControls();
   CenterWindow();
   // The question about an earlier install waits until the window shows, so
   // the dialog has a visible owner to sit on.
-  if (session_->Open() != StartupQuestion::kNone) PostMessage(GetHWND(), kWmStartupQuestion, 0, 0);
+  if (startup_question_ != StartupQuestion::kNone) PostMessage(GetHWND(), kWmStartupQuestion, 0, 0);
 }
 
 void CMainWnd::SetUpControls() {
@@ -94,6 +99,8 @@ void CMainWnd::SetUpControls() {
     }
   }
   session_ = std::make_unique<InstallSession>(options_.session, *this);
+  // The records first: after an earlier install its folder is the one proposed.
+  startup_question_ = session_->Open();
   const std::wstring folder = session_->DefaultInstallFolder();
   if (install_dir_edit_) install_dir_edit_->SetText(folder);
   DEBUG_LOG(L"CMainWnd::OnSkinLoaded: proposed folder %s", folder);
@@ -284,6 +291,26 @@ void CMainWnd::OnControlClick(SkinNotify& msg) {
   }
 }
 
+bool CMainWnd::OnKey(uint32_t key) {
+  if (key != kVkEscape && key != kVkReturn) return false;
+  const int page = current_page();
+  DEBUG_LOG(L"CMainWnd::OnKey: key %u on page %d", key, page);
+  if (key == kVkEscape) {
+    // As the close button on the pages that have one; nothing while installing.
+    if (page == 0 || page == 1) OnCloseButton();
+    return true;
+  }
+  // A focused button takes its own Enter; otherwise the page's own button
+  // is pressed, through the same path as a click.
+  if (CControlUI* focus = manager_.ReachableFocus(); focus && focus->GetInterface(L"Button")) return false;
+  CControlUI* default_button = nullptr;
+  if (page == 0) default_button = default_install_btn_;
+  if (page == 1) default_button = custome_install_btn_;
+  if (page == 3) default_button = open_produce_btn_;
+  if (auto* button = As<CButtonUI>(default_button, L"Button")) button->Activate();
+  return true;
+}
+
 void CMainWnd::OnCloseButton() {
   if (current_page() == 3) {
     Close(1);
@@ -349,6 +376,11 @@ intptr_t CMainWnd::HandleWindowMessage(uint32_t message, uintptr_t wParam, intpt
     DEBUG_LOG(L"CMainWnd: closing is refused while installing");
     return 0;
   }
+  if (message == kWmKeyDown && OnKey(static_cast<uint32_t>(wParam))) return 0;
+  if (message == kWmTimer && wParam == kReportTimer) {
+    HandleWaitingReports();
+    return 0;
+  }
   if (message == kWmDownloaderStart) {
     if (session_) session_->ReportDownloaderStarted();
     return 0;
@@ -359,14 +391,7 @@ intptr_t CMainWnd::HandleWindowMessage(uint32_t message, uintptr_t wParam, intpt
 intptr_t CMainWnd::HandleAppMessage(uint32_t message, uintptr_t wParam, intptr_t lParam, bool& handled) {
   if (message == kWmPipelineEvent) {
     handled = true;
-    auto* record = reinterpret_cast<PipelineEvent*>(lParam);
-    {
-      // Only records this window posted are taken; anything else is not ours to free.
-      std::lock_guard<std::mutex> lock(posted_mutex_);
-      if (posted_.erase(record) == 0) return 0;
-    }
-    std::unique_ptr<PipelineEvent> event(record);
-    if (session_) session_->HandleReport(*event);
+    HandleWaitingReports();
     return 0;
   }
   if (message == kWmStartupQuestion) {
@@ -378,13 +403,37 @@ intptr_t CMainWnd::HandleAppMessage(uint32_t message, uintptr_t wParam, intptr_t
 }
 
 void CMainWnd::Post(PipelineEvent event) {
-  auto* record = new PipelineEvent(std::move(event));
-  std::lock_guard<std::mutex> lock(posted_mutex_);
-  // Posted under the lock, so the window cannot handle the record before it is counted.
-  if (PostMessage(GetHWND(), kWmPipelineEvent, 0, reinterpret_cast<intptr_t>(record)))
-    posted_.insert(record);
-  else
-    delete record;
+  std::lock_guard<std::mutex> lock(reports_mutex_);
+  reports_.push_back(std::move(event));
+  if (!reports_awaited_) reports_awaited_ = PostMessage(GetHWND(), kWmPipelineEvent, 0, 0);
+}
+
+void CMainWnd::HandleWaitingReports() {
+  // Once reports are flowing, the window comes back for the rest on a timer,
+  // which every message loop serves after the user's input (a posted message
+  // would go first on Windows). The timer stays armed while reports are
+  // handled: a report may open a dialog whose own loop must go on taking the
+  // reports that come meanwhile. Every loop takes from the same queue, oldest
+  // first, so the order holds.
+  if (!headless_) SetTimer(kReportTimer, kReportSliceMs);
+  const uint32_t started = Utils::TickCount();
+  for (;;) {
+    PipelineEvent event;
+    {
+      std::lock_guard<std::mutex> lock(reports_mutex_);
+      if (reports_.empty()) {
+        // Nothing waits: the next report wakes the window with a message.
+        reports_awaited_ = false;
+        if (!headless_) KillTimer(kReportTimer);
+        return;
+      }
+      // A slice of work done: the rest waits for the timer, behind any input.
+      if (Utils::TickCount() - started >= kReportSliceMs) return;
+      event = std::move(reports_.front());
+      reports_.pop_front();
+    }
+    if (session_) session_->HandleReport(event);
+  }
 }
 
 // ---- Starting an installation ---------------------------------------------------

@@ -10,11 +10,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_set>
 
 #include "session/install_session.h"
 #include "skin/skin_frame.h"
@@ -31,7 +31,8 @@ struct MainWndOptions {
   std::wstring agreement;
 };
 
-constexpr uint32_t kWmPipelineEvent = 0x0400 + 1000;   // lParam: PipelineEvent*, freed by the window
+// The reports waiting for the window: one message stands for all of them.
+constexpr uint32_t kWmPipelineEvent = 0x0400 + 1000;
 constexpr uint32_t kWmDownloaderStart = 0x0400 + 200;  // reports "下载器启动" once
 
 // The window face of an install session: the session holds every rule of
@@ -50,8 +51,10 @@ class CMainWnd : public CSkinFrame, public SessionFace {
   intptr_t HandleAppMessage(uint32_t message, uintptr_t wParam, intptr_t lParam, bool& handled) override;
   CControlUI* CreateSkinControl(const std::wstring& element_name) override;
 
-  // SessionFace. Post is safe from any thread and touches no control; it
-  // posts the event to the window as message 2024.
+  // SessionFace. Post is safe from any thread and touches no control: it
+  // adds the event to the window's waiting reports and posts message 2024
+  // when none was waiting, so a flood of reports costs the message queue one
+  // message and never stands in front of the user's input.
   void Post(PipelineEvent event) override;
   void OnStarted() override;
   void OnProgress(const SessionProgress& progress) override;
@@ -85,6 +88,8 @@ class CMainWnd : public CSkinFrame, public SessionFace {
   void ChooseFolder();
   void OpenAgreement();
   void OnCloseButton();
+  // Enter and Escape of the window; true when the key was used.
+  bool OnKey(uint32_t key);
   void StepCarousel(int step);
   void RestartCarouselTimer();
   void SelectPage(int page);
@@ -126,6 +131,7 @@ class CMainWnd : public CSkinFrame, public SessionFace {
   CLabelUI* soft_name_lbl_ = nullptr;
   CControlUI* install_logo_ = nullptr;
 
+  StartupQuestion startup_question_ = StartupQuestion::kNone;
   int saved_page_ = 0;
   int carousel_ = 127;
   bool headless_ = false;
@@ -135,9 +141,10 @@ class CMainWnd : public CSkinFrame, public SessionFace {
   std::wstring pending_text_;
   bool progress_timer_running_ = false;
 
-  // Records posted as message 2024 and not yet handled. A record belongs to
-  // the window from its post on: those still queued when the window goes
-  // are freed by the window, not lost with the message queue.
-  std::mutex posted_mutex_;
-  std::unordered_set<PipelineEvent*> posted_;
+  // Reports handed over and not yet handled, oldest first, and whether the
+  // window will come for them (message 2024 posted, or its timer armed).
+  void HandleWaitingReports();
+  std::mutex reports_mutex_;
+  std::deque<PipelineEvent> reports_;
+  bool reports_awaited_ = false;
 };

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 #include <string>
@@ -16,8 +18,11 @@
 #include "pipeline/report_codes.h"
 #include "test_env.h"
 #include "utils/path.h"
+#include "utils/registry.h"
+#include "utils/system.h"
 #include "skinui/container.h"
 #include "skinui/controls.h"
+#include "skinui/messages.h"
 #include "test_servers.h"
 #include "utils/text.h"
 
@@ -41,7 +46,7 @@ class ReportTable : public ::testing::Test {
   // without a native window drops posted events), and reports are handed in
   // as the UI thread would take them.
   void NewWindow(const MainWndOptions& options = {},
-                 const std::function<void(std::vector<uint8_t>&)>& edit_markup = {}) {
+                 const std::function<void(std::vector<uint8_t>&)>& edit_markup = {}, bool begin = true) {
     window_ = std::make_unique<CMainWnd>(options);
     ASSERT_TRUE(window_->LoadSkinHeadless(edit_markup));
     window_->SetDialogHook([this](const std::wstring& skin, const wchar_t* text, const wchar_t* caption) {
@@ -50,7 +55,7 @@ class ReportTable : public ::testing::Test {
       if (!answers_.empty()) answers_.erase(answers_.begin());
       return answer;
     });
-    ASSERT_TRUE(window_->BeginInstall(Utils::JoinPath(Utils::Utf8ToWide(folder_.path()), L"安装"), true, true));
+    if (begin) ASSERT_TRUE(window_->BeginInstall(Utils::JoinPath(Utils::Utf8ToWide(folder_.path()), L"安装"), true, true));
   }
   static void SetEnv(const char* name, const std::string& value) { vantelo_testing::SetEnv(name, value); }
 
@@ -272,6 +277,75 @@ TEST_F(ReportTable, ProgressTextAsksForPatienceAfterTheLongWait) {
 // A skin without one of the controls the window looks up: the window still
 // builds, takes every report, dresses every page and answers the clicks and
 // selections of what is left, whichever control is missing.
+// The custom page proposes the earlier install's folder, and its folder text
+// follows the one rule of "-installdir": empty is an invalid folder, relative
+// counts from the current folder.
+TEST_F(ReportTable, CustomPageProposesTheEarlierFolderAndNeverInstallsIntoARelativeOne) {
+  const std::wstring root = Utils::Utf8ToWide(folder_.path());
+  const std::wstring earlier = Utils::JoinPath(root, L"earlier");
+  ASSERT_TRUE(Utils::CreateDirectories(earlier));
+  std::ofstream(Utils::NarrowPath(Utils::JoinPath(earlier, L"uninst.ep"))).flush();
+  ASSERT_TRUE(Utils::WriteRegString(L"InstallPath", earlier));
+  // The records of a shared registry (Wine's) are emptied again whatever happens.
+  struct ForgetRecord {
+    ~ForgetRecord() { Utils::WriteRegString(L"InstallPath", L""); }
+  } forget;
+  auto press_install = [&](const std::wstring& text) {
+    NewWindow({}, {}, /*begin=*/false);
+    ShowPage(1);
+    Control(L"installDirEdit")->SetText(text);
+    shown_.clear();
+    static_cast<CButtonUI*>(Control(L"customeInstallBtn")->GetInterface(L"Button"))->Activate();
+  };
+  NewWindow({}, {}, /*begin=*/false);
+  EXPECT_EQ(earlier, Control(L"installDirEdit")->GetText());
+  press_install(earlier);
+  EXPECT_TRUE(shown_.empty());
+  EXPECT_TRUE(window_->session()->busy());
+  EXPECT_FALSE(Utils::FileExists(Utils::JoinPath(earlier, L"VanteloPDFconverter")));
+
+  press_install(L"");
+  ASSERT_EQ(1u, shown_.size());
+  EXPECT_EQ(L"无效路径", shown_[0].text);
+  EXPECT_FALSE(window_->session()->busy());
+
+  const std::filesystem::path was = std::filesystem::current_path();
+  std::filesystem::current_path(folder_.path());
+  press_install(L"relative");
+  std::filesystem::current_path(was);
+  EXPECT_TRUE(shown_.empty());
+  EXPECT_TRUE(Utils::FileExists(Utils::JoinPath(Utils::JoinPath(root, L"relative"), L"VanteloPDFconverter")));
+}
+
+// Enter without a focused button presses the page's own button, as a click
+// would; Escape asks the exit question on the first two pages only.
+TEST_F(ReportTable, EnterAndEscapeActOnTheCurrentPageOnly) {
+  NewWindow({}, {}, /*begin=*/false);
+  auto key = [&](uint32_t vk) { window_->HandleWindowMessage(skinui::kWmKeyDown, vk, 0); };
+  const struct {
+    int page;
+    uint32_t key;
+    const wchar_t* dialog;  // nullptr: none
+    bool starts;
+  } cases[] = {
+      {0, skinui::kVkEscape, L"ExitTipWnd.xml", false},
+      {1, skinui::kVkEscape, L"ExitTipWnd.xml", false},
+      {2, skinui::kVkEscape, nullptr, false},
+      {2, skinui::kVkReturn, nullptr, false},
+      {0, skinui::kVkReturn, nullptr, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "page " << c.page << " key " << c.key);
+    ShowPage(c.page);
+    shown_.clear();
+    answers_ = {1};  // "否"
+    key(c.key);
+    ASSERT_EQ(c.dialog ? 1u : 0u, shown_.size());
+    if (c.dialog) EXPECT_EQ(c.dialog, shown_[0].skin);
+    EXPECT_EQ(c.starts, window_->session()->busy());
+  }
+}
+
 TEST_F(ReportTable, AnyLookedUpControlMayBeMissingFromTheSkin) {
   const char* const names[] = {
       "winCtn", "titleTabLt", "mainTabLt", "backBtn", "titleGrpCtn", "defaultInstallBtn", "tipLbl",

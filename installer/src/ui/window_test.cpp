@@ -441,6 +441,53 @@ TEST_F(WindowTest, AFloodOfProgressLinesLeavesTheWindowResponsive) {
   EXPECT_EQ(0, installer->Wait());
 }
 
+// The window's place on the screen, from the X server.
+std::pair<int, int> WindowPlace(const std::string& window) {
+  const std::string out = Output("xdotool getwindowgeometry --shell " + window + " 2>/dev/null");
+  auto value = [&](const std::string& key) {
+    const size_t at = out.find(key + "=");
+    return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + key.size() + 1);
+  };
+  return {value("X"), value("Y")};
+}
+
+// A package that reports as fast as its pipe takes it must never hold back
+// the user: a drag by the title band ends where the button went up (moves
+// after the release do not carry the window along), and a key is taken
+// while the reports keep coming.
+TEST_F(WindowTest, AFloodOfReportsNeverHoldsBackADragOrAKey) {
+  ASSERT_TRUE(fs::exists(fake_child_));
+  ServeFakePackage();
+  fs::create_directories(folder_);
+  std::ofstream(folder_ / "__Package_VanteloPDFconverter.exe.script")
+      << "repeat 100000 Progress=50\\n\nwaitfile go\nline State=Success\n";
+  auto installer = Start();
+  const std::string main = WaitWindow("MainWnd");
+  ASSERT_FALSE(main.empty()) << installer->Trace().substr(0, 6000);
+  ASSERT_TRUE(ClickControl(main, kMain, L"defaultInstallBtn", 0));
+  ASSERT_TRUE(installer->WaitTrace("IST_CODE_PROGRESS", 60s)) << installer->Trace().substr(0, 4000);
+  const auto [x, y] = WindowPlace(main);
+  ASSERT_GE(x, 0);
+  // Pressed in the title band (left of the logo), moved by (90, 45) in three
+  // steps, released, then moved far away with the button up.
+  ASSERT_EQ(0, std::system(("xdotool mousemove --window " + main +
+                            " 20 12 sleep 0.1 mousedown 1 sleep 0.1"
+                            " mousemove_relative 30 15 sleep 0.05 mousemove_relative 30 15 sleep 0.05"
+                            " mousemove_relative 30 15 sleep 0.1 mouseup 1"
+                            " mousemove_relative 200 150 sleep 0.05 mousemove_relative 100 100")
+                               .c_str()));
+  std::system(("xdotool windowfocus " + main + " 2>/dev/null; xdotool key Escape").c_str());
+  EXPECT_TRUE(installer->WaitTrace("OnKey: key 27 on page 2", 30s)) << installer->Trace().substr(0, 4000);
+  std::ofstream(folder_ / "go").flush();
+  ASSERT_TRUE(installer->WaitTrace("DressPage: page 3", 120s));
+  // Every input has been handled by now: the window stays where it was let go.
+  const auto [to_x, to_y] = WindowPlace(main);
+  EXPECT_EQ(x + 90, to_x);
+  EXPECT_EQ(y + 45, to_y);
+  ASSERT_TRUE(ClickControl(main, kMain, L"closebtn", 3));
+  EXPECT_EQ(0, installer->Wait());
+}
+
 // A report that arrives while a dialog is open is handled from the dialog's
 // own message loop: the progress after the package's message shows on the
 // main window while the message still waits for its answer.
@@ -489,6 +536,100 @@ TEST_F(WindowTest, CloseButtonAsksOnTheFirstPageAndDoesNothingWhileInstalling) {
   EXPECT_EQ(std::string::npos, second.Trace().find("DressPage"));
   ASSERT_TRUE(installer->WaitTrace("DressPage: page 3", 120s)) << installer->Trace();
   ASSERT_TRUE(ClickControl(main, kMain, L"closebtn", 3));
+  EXPECT_EQ(0, installer->Wait());
+}
+
+// Keys reach only what a person can see: Escape asks the exit question where
+// the close button does, Enter presses the focused button or the page's own,
+// and on the progress page no key starts anything or sends a click event.
+TEST_F(WindowTest, KeysTakeOnlyWhatAClickWould) {
+  Serve(demo_package_, true, "100k");
+  auto installer = Start();
+  const std::string main = WaitWindow("MainWnd");
+  ASSERT_FALSE(main.empty()) << installer->Trace().substr(0, 6000);
+  int keys = 0;
+  // Presses |key| once the window has the focus, and waits until it was taken.
+  auto press = [&](const std::string& key) {
+    EXPECT_TRUE(WaitFor([&] {
+      std::system(("xdotool windowfocus " + main + " 2>/dev/null").c_str());
+      std::string focus = Output("xdotool getwindowfocus 2>/dev/null");
+      while (!focus.empty() && (focus.back() == '\n' || focus.back() == '\r')) focus.pop_back();
+      return focus == main;
+    }, 20s)) << key;
+    std::system(("xdotool key " + key).c_str());
+    if (key != "shift+Tab" && key != "Tab" && key != "space") {
+      ++keys;
+      EXPECT_TRUE(WaitFor([&] {
+        const std::string trace = installer->Trace();
+        int seen = 0;
+        for (size_t at = trace.find("OnKey: key"); at != std::string::npos; at = trace.find("OnKey: key", at + 1)) ++seen;
+        return seen >= keys;
+      }, 20s)) << key;
+    }
+  };
+  auto answer_exit_question_no = [&] {
+    const std::string tip = WaitWindow("ExitTipWnd", 20s);
+    ASSERT_FALSE(tip.empty()) << installer->Trace();
+    ASSERT_TRUE(ClickControl(tip, L"ExitTipWnd.xml", L"cancelBtn"));  // "否"
+    ASSERT_TRUE(WaitFor([&] { return FindWindow("ExitTipWnd").empty(); }, 20s));
+  };
+  press("Escape");
+  answer_exit_question_no();
+  // Shift+Tab from nowhere reaches the first page's last button, "自定义安装".
+  press("shift+Tab");
+  press("Return");
+  ASSERT_TRUE(installer->WaitTrace("DressPage: page 1")) << installer->Trace();
+  press("Escape");
+  answer_exit_question_no();
+  // The focused button went with its page: Enter presses this page's own.
+  press("Return");
+  ASSERT_TRUE(installer->WaitTrace("DressPage: page 2")) << installer->Trace();
+  for (const char* key : {"Return", "Escape", "Tab", "Return", "space", "shift+Tab", "Return"}) press(key);
+  EXPECT_TRUE(FindWindow("ExitTipWnd").empty());
+  EXPECT_TRUE(installer->Running());
+  ASSERT_TRUE(installer->WaitTrace("DressPage: page 3", 120s)) << installer->Trace();
+  ASSERT_TRUE(ClickControl(main, kMain, L"closebtn", 3));
+  EXPECT_EQ(0, installer->Wait());
+  ASSERT_TRUE(WaitEvent("安装成功"));
+  std::map<std::string, int> clicks;
+  for (const std::string& n : Events()) ++clicks[n];
+  EXPECT_EQ(1, clicks["\"自定义安装\""]);
+  EXPECT_EQ(1, clicks["\"自定义安装_立即安装\""]);
+  EXPECT_EQ(0, clicks["\"立即安装\""]);
+  const std::string trace = installer->Trace();
+  int starts = 0;
+  for (size_t at = trace.find("CMainWnd::BeginInstall:"); at != std::string::npos;
+       at = trace.find("CMainWnd::BeginInstall:", at + 1))
+    ++starts;
+  EXPECT_EQ(1, starts) << trace;
+}
+
+// A second start while the window is open shows the user the first window
+// (here hidden away, as a minimised window is) and exits as it always did.
+// The window carries the product icon for the desktop to show.
+TEST_F(WindowTest, ASecondStartBringsTheFirstWindowBack) {
+  Serve(demo_package_);
+  auto installer = Start();
+  const std::string main = WaitWindow("MainWnd");
+  ASSERT_FALSE(main.empty()) << installer->Trace().substr(0, 6000);
+  const std::string icon = Output("xprop -id " + main + " _NET_WM_ICON 2>/dev/null");
+  for (const char* size : {"16", "24", "32", "48"})
+    EXPECT_NE(std::string::npos, icon.find(std::string("Icon (") + size + " x " + size + ")")) << icon.substr(0, 300);
+  ASSERT_EQ(0, std::system(("xdotool windowunmap --sync " + main).c_str()));
+  ASSERT_TRUE(WaitFor([&] { return FindWindow("MainWnd").empty(); }, 20s));
+  Installer second(program_, Root(), {}, Root() / "second.txt");
+  EXPECT_EQ(255, second.Wait(30s));
+  EXPECT_NE(std::string::npos, second.Trace().find("its window comes to the front")) << second.Trace();
+  EXPECT_EQ(main, WaitWindow("MainWnd", 20s));
+  EXPECT_TRUE(WaitFor([&] {
+    std::string focus = Output("xdotool getwindowfocus 2>/dev/null");
+    while (!focus.empty() && (focus.back() == '\n' || focus.back() == '\r')) focus.pop_back();
+    return focus == main;
+  }, 20s));
+  ASSERT_TRUE(ClickControl(main, kMain, L"closebtn", 0));
+  const std::string exit_tip = WaitWindow("ExitTipWnd");
+  ASSERT_FALSE(exit_tip.empty());
+  ASSERT_TRUE(ClickControl(exit_tip, L"ExitTipWnd.xml", L"okBtn"));  // "是"
   EXPECT_EQ(0, installer->Wait());
 }
 
@@ -544,6 +685,40 @@ TEST_F(WindowTest, EarlierInstallIsUpdatedOrOpened) {
     EXPECT_EQ(0, installer->Wait());
     EXPECT_TRUE(WaitFor([&] { return fs::exists(folder_ / "product-started.txt"); }, 20s));
   }
+}
+
+// An update whose download fails leaves the earlier installation as it was:
+// its product, its desktop shortcut and its records. The earlier version goes
+// only once the new package is there.
+TEST_F(WindowTest, AFailedUpdateLeavesTheEarlierInstallWhole) {
+  Serve(demo_package_);
+  {
+    Installer silent(program_, Root(),
+                     {"-silent", "-downloadurl=" + nginx_->BaseUrl() + "/software/222", "-isenableappsensors=false",
+                      "-instcmd=-startupstyle=NonStartup"},
+                     Root() / "silent.txt");
+    ASSERT_EQ(0, silent.Wait(120s)) << silent.Trace();
+  }
+  const fs::path shortcut = Root() / "home" / "Desktop" / "VanteloPDF转换器.desktop";
+  ASSERT_TRUE(fs::exists(folder_ / "pdfConverterInternal.exe"));
+  ASSERT_TRUE(fs::exists(shortcut));
+  const std::string records = KeyFile();
+  // The package is gone from the server: the update's download fails.
+  fs::remove(Root() / "www" / digest_ / "VanteloPDFconverter_setup.exe");
+  auto installer = Start({"-instcmd=-startupstyle=NonStartup"});
+  const std::string tip = WaitWindow("InstalledPathTipWnd");
+  ASSERT_FALSE(tip.empty()) << installer->Trace();
+  ASSERT_TRUE(ClickControl(tip, L"InstalledPathTipWnd.xml", L"okBtn"));  // "安装最新版本"
+  const std::string network = WaitWindow("NetworkTipWnd", 120s);
+  ASSERT_FALSE(network.empty()) << installer->Trace();
+  EXPECT_EQ(std::string::npos, installer->Trace().find("UNIST_CODE")) << installer->Trace();
+  ASSERT_TRUE(ClickControl(network, L"NetworkTipWnd.xml", L"cancelBtn"));
+  EXPECT_EQ(0, installer->Wait());
+  EXPECT_TRUE(fs::exists(folder_ / "pdfConverterInternal.exe"));
+  EXPECT_TRUE(fs::exists(folder_ / "uninst.ep"));
+  EXPECT_TRUE(fs::exists(shortcut));
+  EXPECT_FALSE(fs::exists(folder_ / "__Package_VanteloPDFconverter.exe"));
+  EXPECT_EQ(records, KeyFile());
 }
 
 TEST_F(WindowTest, HelpAndVersionAreForPeople) {

@@ -73,12 +73,19 @@ std::wstring ProgramFilesFolder() {
   return data.empty() ? std::wstring(L"/opt") : data;
 }
 
+std::wstring AbsolutePath(const std::wstring& path) {
+  if (path.empty() || path[0] == L'/') return path;
+  char buffer[4096];
+  if (!::getcwd(buffer, sizeof buffer)) return path;
+  return Utils::ToWide(buffer, Utils::kCodePageAnsi) + L"/" + path;
+}
+
 bool SameFolder(const std::wstring& a, const std::wstring& b) {
   if (a.empty() || b.empty()) return false;
   return Normalised(a) == Normalised(b);
 }
 
-bool ShellOpen(const std::wstring& target, Show) {
+bool ShellOpen(const std::wstring& target, Show, const std::wstring&) {
   if (target.empty()) return false;
   // A program is started directly, in its own folder; anything else (a web
   // address, a document) goes to the desktop's opener.

@@ -50,10 +50,18 @@ bool SameFolder(const std::wstring& a_text, const std::wstring& b_text) {
   return lstrcmpW(relative, L".") == 0;
 }
 
-bool ShellOpen(const std::wstring& target, Show show) {
+std::wstring AbsolutePath(const std::wstring& path) {
+  if (path.empty()) return path;
+  wchar_t buffer[MAX_PATH * 2] = {};
+  const DWORD n = GetFullPathNameW(path.c_str(), MAX_PATH * 2, buffer, nullptr);
+  return n == 0 || n >= MAX_PATH * 2 ? path : std::wstring(buffer, n);
+}
+
+bool ShellOpen(const std::wstring& target, Show show, const std::wstring& working_folder) {
   if (target.empty()) return false;
   const HINSTANCE result =
-      ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr,
+      ShellExecuteW(nullptr, L"open", target.c_str(), nullptr,
+                    working_folder.empty() ? nullptr : working_folder.c_str(),
                     show == Show::kMaximised ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
   return reinterpret_cast<INT_PTR>(result) > 32;
 }

@@ -95,8 +95,16 @@ class CNativeWindow::Backend {
   }
 };
 
+// The user's input first, as on X11: the system would serve every posted
+// message before it, so a busy worker could keep a click waiting.
+static bool TakeInput(MSG& m) { return ::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE | PM_QS_INPUT) != 0; }
+
 bool GetMessage(Message& msg) {
   MSG m;
+  if (TakeInput(m)) {
+    msg = Message{reinterpret_cast<WindowHandle>(m.hwnd), m.message, m.wParam, m.lParam, m.time};
+    return true;
+  }
   BOOL r = ::GetMessageW(&m, nullptr, 0, 0);
   msg = Message{reinterpret_cast<WindowHandle>(m.hwnd), m.message, m.wParam, m.lParam, m.time};
   if (r <= 0) {
@@ -108,7 +116,7 @@ bool GetMessage(Message& msg) {
 
 bool PeekMessage(Message& msg) {
   MSG m;
-  if (!::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) return false;
+  if (!TakeInput(m) && !::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) return false;
   msg = Message{reinterpret_cast<WindowHandle>(m.hwnd), m.message, m.wParam, m.lParam, m.time};
   return true;
 }
@@ -145,6 +153,18 @@ bool WindowSystemAvailable() { return true; }
 
 bool PlatformMessageBox(const std::wstring& text, const std::wstring& caption) {
   ::MessageBoxW(nullptr, text.c_str(), caption.c_str(), MB_ICONHAND);
+  return true;
+}
+
+void CNativeWindow::SetIcon(const std::vector<std::shared_ptr<Bitmap>>&) {}
+
+bool BringOthersWindowToFront(const std::wstring& class_name, const std::wstring& title) {
+  HWND window = ::FindWindowW(class_name.c_str(), title.c_str());
+  if (window == nullptr) return false;
+  if (::IsIconic(window)) ::ShowWindow(window, SW_RESTORE);
+  // A dialog open over the window is what the user must answer: it goes first.
+  HWND popup = ::GetLastActivePopup(window);
+  ::SetForegroundWindow(popup != nullptr ? popup : window);
   return true;
 }
 

@@ -191,7 +191,7 @@ uint32_t VirtualKey(KeySym sym) {
     case XK_Escape: return kVkEscape;
     case XK_Return: case XK_KP_Enter: return kVkReturn;
     case XK_BackSpace: return kVkBack;
-    case XK_Tab: return kVkTab;
+    case XK_Tab: case XK_ISO_Left_Tab: return kVkTab;  // Shift+Tab gives the second
     case XK_Delete: case XK_KP_Delete: return kVkDelete;
     case XK_Home: case XK_KP_Home: return kVkHome;
     case XK_End: case XK_KP_End: return kVkEnd;
@@ -297,11 +297,12 @@ class CNativeWindow::Backend {
                                      MakeLParam(ev.xbutton.x_root, ev.xbutton.y_root));
           if ((r = Find(handle)) == nullptr) break;
           if (hit == kHtCaption) {
+            // The press's own (implicit) grab keeps the pointer's moves
+            // coming to this window and ends in the server the moment the
+            // button goes up, however late this program reads the release.
             r->dragging = true;
             r->drag_root = Point{ev.xbutton.x_root, ev.xbutton.y_root};
             r->drag_origin = Point{r->rect.left, r->rect.top};
-            XGrabPointer(d, r->xid, False, ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
-                         GrabModeAsync, None, None, CurrentTime);
           } else {
             PushInput(handle, *r, kWmLButtonDown, 1, MakeLParam(ev.xbutton.x, ev.xbutton.y));
           }
@@ -311,7 +312,6 @@ class CNativeWindow::Backend {
         if (ev.xbutton.button != Button1) break;
         if (r->dragging) {
           r->dragging = false;
-          XUngrabPointer(d, CurrentTime);
           PushInput(handle, *r, kWmExitSizeMove, 0, 0);
         } else if (input_allowed) {
           PushInput(handle, *r, kWmLButtonUp, 0, MakeLParam(ev.xbutton.x, ev.xbutton.y));
@@ -319,9 +319,14 @@ class CNativeWindow::Backend {
         break;
       case MotionNotify:
         if (r->dragging) {
-          // Moves are coalesced: only the latest pointer position counts.
+          // Moves are coalesced while they follow each other: only the latest
+          // position counts, but never one from after the release.
           XEvent next;
-          while (XCheckTypedWindowEvent(d, r->xid, MotionNotify, &next)) ev = next;
+          while (XEventsQueued(d, QueuedAfterReading) > 0) {
+            XPeekEvent(d, &next);
+            if (next.type != MotionNotify || next.xmotion.window != r->xid) break;
+            XNextEvent(d, &ev);
+          }
           r->object->MoveTo(r->drag_origin.x + ev.xmotion.x_root - r->drag_root.x,
                             r->drag_origin.y + ev.xmotion.y_root - r->drag_root.y);
         } else if (input_allowed) {
@@ -365,17 +370,11 @@ class CNativeWindow::Backend {
 
 namespace {
 
-// Takes the next message for this thread without waiting.
+// Takes the next message for this thread without waiting. The user's input
+// comes first: whatever workers post waits behind it, so a busy worker can
+// never keep a click, a key or a drag waiting.
 bool TakeMessage(ThreadQueue& q, Message& msg) {
   q.DrainWake();
-  {
-    std::lock_guard<std::mutex> lock(q.mutex);
-    if (!q.posted.empty()) {
-      msg = q.posted.front();
-      q.posted.pop_front();
-      return true;
-    }
-  }
   Display* d = G().display;
   if (q.input.empty() && d != nullptr) {
     while (q.input.empty() && XPending(d) > 0) {
@@ -388,6 +387,14 @@ bool TakeMessage(ThreadQueue& q, Message& msg) {
     msg = q.input.front();
     q.input.pop_front();
     return true;
+  }
+  {
+    std::lock_guard<std::mutex> lock(q.mutex);
+    if (!q.posted.empty()) {
+      msg = q.posted.front();
+      q.posted.pop_front();
+      return true;
+    }
   }
   if (q.quit) {
     q.quit = false;
@@ -490,6 +497,72 @@ bool IsWindow(WindowHandle window) { return window != kNoWindow && Find(window) 
 bool WindowSystemAvailable() { return OpenDisplay() != nullptr; }
 
 bool PlatformMessageBox(const std::wstring&, const std::wstring&) { return false; }
+
+namespace {
+
+std::string TextProperty(Display* d, ::Window window, Atom property, Atom type) {
+  Atom actual;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string text;
+  if (XGetWindowProperty(d, window, property, 0, 1024, False, type, &actual, &format, &count, &after, &data) ==
+          Success &&
+      data != nullptr && format == 8) {
+    text.assign(reinterpret_cast<char*>(data), count);
+  }
+  if (data != nullptr) XFree(data);
+  return text;
+}
+
+// The window of that class and title below |parent|, a window manager's
+// frames included (two levels down).
+::Window FindClientWindow(Display* d, ::Window parent, const std::string& cls, const std::string& title, int depth) {
+  ::Window root_return, parent_return;
+  ::Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(d, parent, &root_return, &parent_return, &children, &count)) return 0;
+  ::Window found = 0;
+  for (unsigned i = 0; i < count && found == 0; ++i) {
+    XClassHint hint{};
+    if (XGetClassHint(d, children[i], &hint)) {
+      const bool same_class = hint.res_name != nullptr && cls == hint.res_name;
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+      if (same_class && TextProperty(d, children[i], G().net_wm_name, G().utf8_string) == title) found = children[i];
+    }
+    if (found == 0 && depth > 0) found = FindClientWindow(d, children[i], cls, title, depth - 1);
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+}  // namespace
+
+bool BringOthersWindowToFront(const std::wstring& class_name, const std::wstring& title) {
+  Display* d = OpenDisplay();
+  if (d == nullptr) return false;
+  const ::Window root = DefaultRootWindow(d);
+  const ::Window window = FindClientWindow(d, root, Utils::WideToUtf8(class_name), Utils::WideToUtf8(title), 2);
+  if (window == 0) return false;
+  // A window manager is asked to activate it (the user's own request);
+  // without one the window is mapped, raised and given the focus directly.
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = window;
+  ev.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = 2;  // from a pager: the user asked for it
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  XMapRaised(d, window);
+  XSync(d, False);
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(d, window, &attributes) && attributes.map_state == IsViewable)
+    XSetInputFocus(d, window, RevertToParent, CurrentTime);
+  XSync(d, False);
+  return true;
+}
 
 bool TranslucentWindowsAvailable() {
   Display* d = OpenDisplay();
@@ -759,6 +832,32 @@ Rect CNativeWindow::GetWorkArea() const {
   }
   if (data != nullptr) XFree(data);
   return area;
+}
+
+void CNativeWindow::SetIcon(const std::vector<std::shared_ptr<Bitmap>>& images) {
+  WindowRecord* r = Find(handle_);
+  if (r == nullptr) return;
+  // Width, height, then straight (not premultiplied) ARGB rows; Xlib takes
+  // 32-bit properties as longs.
+  std::vector<long> data;
+  for (const auto& image : images) {
+    if (!image || image->empty()) continue;
+    data.push_back(image->width());
+    data.push_back(image->height());
+    for (int y = 0; y < image->height(); ++y) {
+      for (int x = 0; x < image->width(); ++x) {
+        const uint32_t p = image->at(x, y);
+        const uint32_t a = p >> 24;
+        auto straight = [a](uint32_t c) { return a == 0 ? 0u : std::min(255u, c * 255 / a); };
+        data.push_back(static_cast<long>(a << 24 | straight((p >> 16) & 0xFF) << 16 |
+                                         straight((p >> 8) & 0xFF) << 8 | straight(p & 0xFF)));
+      }
+    }
+  }
+  if (data.empty()) return;
+  Display* d = G().display;
+  XChangeProperty(d, r->xid, XInternAtom(d, "_NET_WM_ICON", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(data.data()), static_cast<int>(data.size()));
 }
 
 void CNativeWindow::SetRegion(const std::vector<RowSpan>& spans) {

@@ -16,7 +16,7 @@
 # rebuilds its cache. Run as root on Debian 12 after scripts/setup.sh.
 set -euo pipefail
 
-DEPS_VERSION="2"
+DEPS_VERSION="3"
 HOST=x86_64-w64-mingw32
 CACHE="${VANTELO_WIN_DEPS:-$HOME/.cache/vantelo-win-deps}"
 STAMP="$CACHE/.complete-$DEPS_VERSION"

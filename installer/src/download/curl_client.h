@@ -176,7 +176,7 @@ std::string SystemProxyFor(const std::string& url);
 // server that redirects forever ends the request with CURLE_TOO_MANY_REDIRECTS.
 constexpr long kMaxRedirects = 20;
 // libcurl's receive buffer for package transfers (its default is 16 KiB).
-constexpr long kReceiveBufferBytes = 512 * 1024;
+constexpr long kReceiveBufferBytes = 128 * 1024;
 // Discards a response body.
 size_t DiscardBody(char* data, size_t size, size_t count, void* unused);
 // Wall-clock seconds since 1970.

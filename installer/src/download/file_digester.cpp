@@ -16,7 +16,7 @@ constexpr int64_t kWakeBytes = 512 * 1024;
 constexpr size_t kReadBlock = 1024 * 1024;
 // Copies waiting for the thread; past this the thread reads the file instead,
 // so a slow digest never holds more than this in memory.
-constexpr size_t kMaxQueuedBytes = 16 * 1024 * 1024;
+constexpr size_t kMaxQueuedBytes = 1024 * 1024;
 
 using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;
 

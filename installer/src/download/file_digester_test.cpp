@@ -16,7 +16,7 @@ namespace {
 using download_internal::FileDigester;
 using vantelo_testing::TempFolder;
 
-constexpr size_t kBlock = 512 * 1024;
+constexpr size_t kBlock = 128 * 1024;  // as the transfers receive
 
 TEST(FileDigester, HandedOverBlocksAreNotReadBack) {
   TempFolder folder;
@@ -53,7 +53,7 @@ TEST(FileDigester, KeptBytesComeFromTheFileAndNewOnesFromMemory) {
 // the file, in between blocks that were queued, and the digest is whole.
 TEST(FileDigester, BlocksBeyondTheQueueAreReadFromTheFile) {
   TempFolder folder;
-  const std::string bytes = vantelo_testing::PackageBytes(48 * 1024 * 1024 + 5, 63);
+  const std::string bytes = vantelo_testing::PackageBytes(24 * 1024 * 1024 + 5, 63);
   std::ofstream(folder.File("part"), std::ios::binary) << bytes;
   for (int round = 0; round < 3; ++round) {
     FileDigester digester({folder.File("part")}, /*with_sha256=*/false);

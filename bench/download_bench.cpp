@@ -1,9 +1,10 @@
 // The downloaders as stand-alone commands for the download benchmark
 // (download_bench.sh), and the nginx it measures them against.
 //
-//   download_bench serve <folder> <limit_rate|0> <redirect target>
+//   download_bench serve <folder> <limit_rate|0> <redirect target> [<range regex> <rate>]
 //       starts nginx serving <folder>, prints its base URL, and stops it when
-//       standard input closes
+//       standard input closes; a connection whose Range header matches the
+//       regular expression gets the other rate
 //   download_bench get <DownloadType> <url> <destination> [<sha256>|- [<partial folder>|- [<public key>]]]
 //       downloads with the downloader of that type (the owner's restart on
 //       DL_CODE_RETRY included), optionally with a pinned SHA-256, a partial
@@ -24,8 +25,10 @@
 
 namespace {
 
-int Serve(const std::string& folder, const std::string& rate, const std::string& redirect) {
+int Serve(const std::string& folder, const std::string& rate, const std::string& redirect,
+          const std::string& range_pattern = "", const std::string& range_rate = "") {
   vantelo_testing::NginxServer::Options options;
+  if (!range_pattern.empty()) options.range_rates = {{range_pattern, range_rate}};
   if (rate != "0") options.limit_rate = rate;
   options.redirect_target = redirect;
   std::string error;
@@ -76,6 +79,8 @@ int main(int argc, char** argv) {
   int status = 2;
   if (argc == 5 && std::strcmp(argv[1], "serve") == 0)
     status = Serve(argv[2], argv[3], argv[4]);
+  else if (argc == 7 && std::strcmp(argv[1], "serve") == 0)
+    status = Serve(argv[2], argv[3], argv[4], argv[5], argv[6]);
   else if (argc >= 5 && argc <= 8 && std::strcmp(argv[1], "get") == 0) {
     DownloadOptions options;
     if (argc >= 6 && std::strcmp(argv[5], "-") != 0) options.pinned_sha256 = argv[5];

@@ -141,7 +141,9 @@ TEST_F(KilledInstall, TheNextRunResumesAndTransfersThePackageOnce) {
     bool resumed = false;
     for (size_t i = 0; i < gets.size(); ++i) {
       (i < first_run ? first_sent : second_sent) += gets[i].bytes;
-      // Fresh ranges start at 0 or, for the segmented downloader, at half the size.
+      // Fresh ranges start at 0 or, for the segmented downloader, at half the
+      // size (or further back, for a piece taken over, which the byte counts
+      // below tell apart from a resumed one).
       resumed = resumed || (i >= first_run && gets[i].from > 0 && gets[i].from != size / 2);
     }
     EXPECT_TRUE(resumed) << kind.name;
@@ -182,8 +184,12 @@ TEST_F(KilledInstall, AFileChangedOnTheServerIsFetchedWhole) {
     const int64_t size = static_cast<int64_t>(fs::file_size(served));
     auto log = nginx_->RequestLog();
     log.erase(log.begin(), log.begin() + static_cast<long>(before));
-    for (const GetLine& g : Gets(log))
-      EXPECT_TRUE(g.from <= 0 || g.from == size / 2) << kind.name << ": resumed at " << g.from;
+    // Fetched whole: the server sent at least the new file's size (a range
+    // starting elsewhere may be a piece one connection took over from the
+    // other, not a resumed one).
+    int64_t sent = 0;
+    for (const GetLine& g : Gets(log)) sent += g.bytes;
+    EXPECT_GE(sent, size) << kind.name;
     fs::remove_all(root_ / "Programs");
   }
 }

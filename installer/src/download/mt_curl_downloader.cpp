@@ -7,6 +7,7 @@
 #include "download/curl_client.h"
 #include "download/file_ops.h"
 #include "download/signature_source.h"
+#include "download/mirror_sources.h"
 #include "utils/debug_log.h"
 #include "utils/md5.h"
 #include "utils/path.h"
@@ -22,6 +23,7 @@ constexpr wchar_t kDigestMismatchReason[] = L"mtcurl文件md5校验失败";
 constexpr int kPartOpenFailed = -2;
 constexpr int kToDownload = -1;
 constexpr char kKind[] = "segmented";
+constexpr size_t kNoSource = static_cast<size_t>(-1);
 
 }  // namespace
 
@@ -37,6 +39,8 @@ CMTCurlDownloader::CMTCurlDownloader(DownloadCallback callback, const std::wstri
       url(url),
       options(options),
       store(path, options.partial_folder) {
+  sources.push_back({CurlClient::RequestUrl(url)});
+  for (const std::wstring& mirror : options.mirror_urls) sources.push_back({CurlClient::RequestUrl(mirror)});
   Utils::DeleteFileAt(path);
   // Part files another URL, another pinned digest or the other downloader
   // left are of no use here.
@@ -125,18 +129,33 @@ void CMTCurlDownloader::DiscardPartialData() {
 void CMTCurlDownloader::Start_Down(CMTCurlDownloader* self) {
   self->Report(DL_CODE_START, 1.0, L"");
   DEBUG_LOG(L"start download");
-  const std::string request_url = CurlClient::RequestUrl(self->url);
 
   Utils::DeleteFileAt(self->path);
   self->store.PrepareFolder();
 
   if (self->realUrl.empty() || self->fileLength < kMinimumLength) {
-    if (!self->getRealDownloadUrl(request_url)) {
+    // The first source that describes a package defines it.
+    bool found = false;
+    for (size_t i = 0; i < self->sources.size() && !found && !self->stopping; ++i) {
+      found = self->getRealDownloadUrl(self->sources[i].requestUrl);
+      if (found) self->firstSource = i;
+      else self->sources[i].state = Source::State::kFailed;
+    }
+    if (!found) {
+      // The cause of the last source's failure.
       DEBUG_LOG(L"cause: %s", DownloadCauseText(self->headCause));
       self->Report(DL_CODE_FAIL, 0.0, kLibCurlText, self->headCause);
       return;
     }
+    Source& first = self->sources[self->firstSource];
+    first.state = Source::State::kUsable;
+    first.finalUrl = self->realUrl;
+    first.ifRange = self->ifRange;
   }
+  // Every source gets another chance in a new attempt; one that leads to
+  // another package does not.
+  for (Source& source : self->sources)
+    if (source.state == Source::State::kFailed) source.state = Source::State::kUnknown;
 
   const int signature = self->PrepareSignature();
   if (signature == CurlClient::kBadSignature) {
@@ -154,7 +173,7 @@ void CMTCurlDownloader::Start_Down(CMTCurlDownloader* self) {
   for (size_t i = 0; i < connections; ++i) {
     if (i > 0 && !self->Pause(100)) break;
     ++self->runningParts;
-    self->AddAttemptThread(std::thread([self] { downloadThreadFun(self); }));
+    self->AddAttemptThread(std::thread([self, i] { downloadThreadFun(self, i); }));
   }
   self->AddAttemptThread(std::thread([self] { waitForFinishThreadFun(self); }));
 }
@@ -169,7 +188,7 @@ void CMTCurlDownloader::PrepareParts() {
   digester.reset();
   std::vector<download_internal::ResumeSegment> segments;
   const auto stored = store.Load();
-  if (stored && stored->SameFile(record) && UsableLayout(stored->segments)) {
+  if (stored && (stored->SameFile(record) || stored->SamePackage(record)) && UsableLayout(stored->segments)) {
     segments = stored->segments;
   } else {
     if (store.PartialBytes() > 0) DEBUG_LOG(L"partial data discarded: no record of its pieces");
@@ -317,7 +336,9 @@ bool CMTCurlDownloader::getRealDownloadUrl(const std::string& request_url) {
     fileLength = std::max<int64_t>(length, 0);
     DEBUG_LOG(L"Download File Length %lld", static_cast<long long>(fileLength));
   }
-  download_internal::ResumeRecord current{kKind, request_url, options.pinned_sha256, realUrl, fileLength};
+  // The record names the configured URL whichever source answered.
+  download_internal::ResumeRecord current{kKind, CurlClient::RequestUrl(url), options.pinned_sha256, realUrl,
+                                          fileLength};
   CurlClient::GetValidators(handle.get(), &current.etag, &current.last_modified);
   const bool usable = !realUrl.empty() && fileLength >= kMinimumLength;
   if (usable) KeepOrDiscardParts(current);
@@ -329,7 +350,10 @@ bool CMTCurlDownloader::getRealDownloadUrl(const std::string& request_url) {
 // run the first header request does.
 void CMTCurlDownloader::KeepOrDiscardParts(const download_internal::ResumeRecord& current) {
   const auto stored = store.Load();
-  const bool trusted = stored && stored->SameFile(current) && (recordWritten || current.HasValidator());
+  // Bytes of the same package by its digest belong to it whichever source
+  // (the configured URL or a mirror) described it then.
+  const bool trusted = stored && ((stored->SameFile(current) && (recordWritten || current.HasValidator())) ||
+                                  stored->SamePackage(current));
   if (!trusted) {
     if (store.PartialBytes() > 0) DEBUG_LOG(L"partial data discarded: another file");
     DiscardPartialData();
@@ -350,10 +374,11 @@ void CMTCurlDownloader::PartEnded() {
 
 // One connection: its own easy handle (so its connection is reused from
 // piece to piece), working through pieces until none is left to take.
-void CMTCurlDownloader::downloadThreadFun(CMTCurlDownloader* self) {
+void CMTCurlDownloader::downloadThreadFun(CMTCurlDownloader* self, size_t connection) {
   download_internal::CurlHandle handle(curl_easy_init());
+  size_t source = self->FirstSource(connection);
   while (DownloadPartNode* node = self->NextPart()) {
-    const int code = handle ? downloadPart(self, node, handle.get()) : CURLE_FAILED_INIT;
+    const int code = handle ? downloadPart(self, node, handle.get(), &source) : CURLE_FAILED_INIT;
     if (!handle) node->result = code;
     self->PartReleased(node);
     if (code != 0) break;
@@ -361,14 +386,38 @@ void CMTCurlDownloader::downloadThreadFun(CMTCurlDownloader* self) {
   self->PartEnded();
 }
 
-// Fetches one piece within its budget; its last result.
-int CMTCurlDownloader::downloadPart(CMTCurlDownloader* self, DownloadPartNode* node, CURL* handle) {
+// Fetches one piece from |*source| within its budget, going on from the next
+// source when that one fails; its last result.
+int CMTCurlDownloader::downloadPart(CMTCurlDownloader* self, DownloadPartNode* node, CURL* handle, size_t* source) {
   node->handle = handle;
+  const auto use = [&](size_t index) {
+    std::lock_guard<std::mutex> lock(self->scheduleMutex);
+    node->url = self->sources[index].finalUrl;
+    node->ifRange = self->sources[index].ifRange;
+  };
+  use(*source);
   int budget = kRangeBudget;
   int code = downloadExe(self, node);
-  while (code != 0 && budget > 0 && !self->stopping && !node->stale) {
+  while (code != 0 && !self->stopping && !node->stale) {
     budget -= code == CURLE_PARTIAL_FILE ? 1 : 2;
     DEBUG_LOG(L"CurlDownLoader Code=%d", code);
+    if (budget <= 0 || download_internal::SourceFailed(code)) {
+      const size_t next = self->NextSource(*source);
+      if (next != kNoSource) {
+        {
+          std::lock_guard<std::mutex> lock(self->scheduleMutex);
+          self->sources[*source].state = Source::State::kFailed;
+        }
+        DEBUG_LOG(L"source %d failed with %d; piece %d goes on from source %d", static_cast<int>(*source), code,
+                  static_cast<int>(node->index), static_cast<int>(next));
+        *source = next;
+        use(next);
+        budget = kRangeBudget;
+        code = downloadExe(self, node);
+        continue;
+      }
+      if (budget <= 0) break;
+    }
     if (!self->Pause(400)) break;
     code = downloadExe(self, node);
   }
@@ -450,6 +499,55 @@ DownloadPartNode* CMTCurlDownloader::StealBackHalf(DownloadPartNode* victim) {
   DEBUG_LOG(L"piece %d takes bytes %lld-%lld from piece %d", segment.id, static_cast<long long>(segment.first),
             static_cast<long long>(segment.last), static_cast<int>(victim->index));
   return node;
+}
+
+// The source a connection starts on: the one that described the package for
+// the first connection, the next one leading to the same package for the
+// second, so that two servers share the work.
+size_t CMTCurlDownloader::FirstSource(size_t connection) {
+  if (connection == 0) return firstSource;
+  const size_t next = NextSource(firstSource);
+  return next == kNoSource ? firstSource : next;
+}
+
+// The next source after |from| (in order, wrapping) that leads to the
+// package and has not failed; kNoSource when there is none.
+size_t CMTCurlDownloader::NextSource(size_t from) {
+  const size_t count = sources.size();
+  for (size_t step = 1; step < count && !stopping; ++step) {
+    const size_t index = (from + step) % count;
+    if (SourceUsable(index)) return index;
+  }
+  return kNoSource;
+}
+
+// Asks a source not asked yet whether it has the package: the MD5 of the
+// final URL and the size must be those the first source named.
+bool CMTCurlDownloader::SourceUsable(size_t index) {
+  std::string request_url;
+  {
+    std::lock_guard<std::mutex> lock(scheduleMutex);
+    if (sources[index].state != Source::State::kUnknown) return sources[index].state == Source::State::kUsable;
+    request_url = sources[index].requestUrl;
+  }
+  // Without a digest in the final URL nothing ties another server's bytes
+  // to the package.
+  const auto answer = expectedMd5.size() == 32
+                          ? download_internal::ProbeSource(request_url, expectedMd5, fileLength, kMinimumLength)
+                          : std::nullopt;
+  std::lock_guard<std::mutex> lock(scheduleMutex);
+  Source& source = sources[index];
+  if (!answer) {
+    source.state = expectedMd5.size() == 32 ? Source::State::kFailed : Source::State::kOtherPackage;
+    return false;
+  }
+  download_internal::ResumeRecord validators;
+  validators.etag = answer->etag;
+  validators.last_modified = answer->last_modified;
+  source.finalUrl = answer->final_url;
+  source.ifRange = validators.IfRange();
+  source.state = Source::State::kUsable;
+  return true;
 }
 
 void CMTCurlDownloader::PartReleased(DownloadPartNode* node) {

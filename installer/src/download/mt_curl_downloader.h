@@ -16,6 +16,14 @@
 // is rewritten before a new piece gets a byte, so a run ended at any moment
 // leaves part files that a later run resumes piece by piece.
 //
+// Sources: the configured URL, then the mirrors of the options. The first one
+// whose header request describes the package defines it (final URL, MD5,
+// size); the second connection starts on the next source that leads to the
+// same package, so two servers may share the work. A connection whose source
+// fails (no connection, an error status, cuts its budget does not mend)
+// goes on with the same piece from the next source; the piece fails only
+// when every source has.
+//
 // Threads of one attempt: the preparing worker, one thread per connection
 // and one watcher that waits for the connections and sends the final code.
 // All of them belong to the downloader: destroying it stops running
@@ -123,8 +131,11 @@ class CMTCurlDownloader : public CDownloader {
   DownloadPartNode* AddPart(const download_internal::ResumeSegment& segment, size_t position);
   void SaveLayout();
   void DiscardPartialData();
-  static void downloadThreadFun(CMTCurlDownloader* self);
-  static int downloadPart(CMTCurlDownloader* self, DownloadPartNode* node, CURL* handle);
+  static void downloadThreadFun(CMTCurlDownloader* self, size_t connection);
+  static int downloadPart(CMTCurlDownloader* self, DownloadPartNode* node, CURL* handle, size_t* source);
+  size_t FirstSource(size_t connection);
+  size_t NextSource(size_t from);
+  bool SourceUsable(size_t index);
   static int downloadExe(CMTCurlDownloader* self, DownloadPartNode* node);
   DownloadPartNode* NextPart();
   DownloadPartNode* StealBackHalf(DownloadPartNode* victim);
@@ -152,6 +163,16 @@ class CMTCurlDownloader : public CDownloader {
   std::condition_variable scheduleChanged;  // a piece started or was let go
   int nextPartId = 0;                       // under scheduleMutex
   download_internal::ResumeRecord record;   // of the file being fetched
+
+  struct Source {
+    enum class State { kUnknown, kUsable, kOtherPackage, kFailed };
+    std::string requestUrl;
+    std::string finalUrl;
+    std::string ifRange;
+    State state = State::kUnknown;
+  };
+  std::vector<Source> sources;  // under scheduleMutex once connections run
+  size_t firstSource = 0;       // the one that described the package
   const DownloadCallback callback;
   const bool curlReady;
   const std::wstring path;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "download/file_ops.h"
+#include "utils/text.h"
 #include "utils/path.h"
 #include "utils/system.h"
 
@@ -51,6 +52,11 @@ std::optional<ResumeSegment> ParseSegment(const std::string& value) {
 }
 
 }  // namespace
+
+bool ResumeRecord::SamePackage(const ResumeRecord& other) const {
+  const std::string md5 = Utils::UrlMd5(final_url);
+  return SameRequest(other) && size == other.size && md5.size() == 32 && md5 == Utils::UrlMd5(other.final_url);
+}
 
 std::string ResumeRecord::IfRange() const {
   if (!etag.empty() && etag.rfind("W/", 0) != 0) return etag;

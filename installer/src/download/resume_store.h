@@ -50,6 +50,11 @@ struct ResumeRecord {
     return SameRequest(other) && final_url == other.final_url && size == other.size && etag == other.etag &&
            last_modified == other.last_modified;
   }
+  // The same package by its digest: the same request and size, and the same
+  // 32-character MD5 in the final URL, whichever server's URL that is (the
+  // configured one or a mirror). Bytes from any of them belong together; the
+  // digest check of the whole file guards them.
+  bool SamePackage(const ResumeRecord& other) const;
   // True when the server named a validator, so bytes of an earlier run can be
   // trusted to belong to the same file.
   bool HasValidator() const { return !etag.empty() || !last_modified.empty(); }

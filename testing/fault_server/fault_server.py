@@ -30,6 +30,7 @@ comma-separated list of:
     dieafter=N    the server of this path dies once it has sent N body bytes
                   over all its GETs: that connection is cut there, and every
                   later request of the path is closed without an answer
+    rate=N        with dieafter: each connection sends N body bytes a second
     html          HEAD and GET answer 200 with an HTML error page
     loop          302 to the same path, forever
 
@@ -200,7 +201,8 @@ class Handler(BaseHTTPRequestHandler):
 
         try:
             if "dieafter" in faults:
-                self.send_until_death(body if cut is None else body[:cut], int(faults["dieafter"]))
+                self.send_until_death(body if cut is None else body[:cut], int(faults["dieafter"]),
+                                      int(faults.get("rate", "0")))
                 self.close_connection = True
                 return
             if stall is not None:
@@ -223,9 +225,14 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
 
 
-    def send_until_death(self, body, limit):
+    def send_until_death(self, body, limit, rate):
         at = 0
+        began = time.time()
         while at < len(body):
+            if rate > 0:
+                ahead = at / rate - (time.time() - began)
+                if ahead > 0:
+                    time.sleep(ahead)
             with LOCK:
                 allowed = limit - SENT.get(self.path, 0)
                 n = max(0, min(65536, len(body) - at, allowed))

@@ -399,9 +399,8 @@ int CMTCurlDownloader::downloadPart(CMTCurlDownloader* self, DownloadPartNode* n
   int budget = kRangeBudget;
   int code = downloadExe(self, node);
   while (code != 0 && !self->stopping && !node->stale) {
-    budget -= code == CURLE_PARTIAL_FILE ? 1 : 2;
-    DEBUG_LOG(L"CurlDownLoader Code=%d", code);
-    if (budget <= 0 || download_internal::SourceFailed(code)) {
+    const bool exhausted = budget <= 0;
+    if (exhausted || download_internal::SourceFailed(code)) {
       const size_t next = self->NextSource(*source);
       if (next != kNoSource) {
         {
@@ -416,8 +415,10 @@ int CMTCurlDownloader::downloadPart(CMTCurlDownloader* self, DownloadPartNode* n
         code = downloadExe(self, node);
         continue;
       }
-      if (budget <= 0) break;
+      if (exhausted) break;
     }
+    budget -= code == CURLE_PARTIAL_FILE ? 1 : 2;
+    DEBUG_LOG(L"CurlDownLoader Code=%d", code);
     if (!self->Pause(400)) break;
     code = downloadExe(self, node);
   }

@@ -150,7 +150,11 @@ TEST(Resume, ALaterDownloaderResumesTheSameFileAndTransfersItOnce) {
     // stopped count as sent without reaching the disk. Under Wine the socket
     // buffers hold several MiB per connection, measured at up to 3 MiB.
     const int64_t connections = kind.download_type == 3 ? 2 : 1;
-    const int64_t in_flight = vantelo_testing::UnderWine() ? connections * 4 * kMiB : 0;
+    // A connection cut short where the other one took over the back of its
+    // range leaves what nginx had already sent for it (up to a second's
+    // worth at the rate limit) unread.
+    const int64_t cut = kind.download_type == 3 ? 4 * kMiB : 0;
+    const int64_t in_flight = (vantelo_testing::UnderWine() ? connections * 4 * kMiB : 0) + cut;
     EXPECT_LE(TotalBytes(gets), size * 105 / 100 + in_flight) << kind.name;
     // Success leaves nothing behind.
     EXPECT_TRUE(fs::is_empty(cache.path())) << kind.name;

@@ -148,14 +148,19 @@ TEST_F(KilledInstall, TheNextRunResumesAndTransfersThePackageOnce) {
     }
     EXPECT_TRUE(resumed) << kind.name;
     // The second run fetches only what the first one had not kept.
-    EXPECT_LE(kept + second_sent, size * 105 / 100) << kind.name << ": " << kept << " + " << second_sent << " of " << size;
+    // A connection cut short where the other one took over the back of its
+    // range leaves what nginx had already sent for it (up to a second's
+    // worth at the rate limit) unread.
+    const int64_t cut = kind.download_type == 3 ? 4 * kMiB : 0;
+    EXPECT_LE(kept + second_sent, size * 105 / 100 + cut)
+        << kind.name << ": " << kept << " + " << second_sent << " of " << size;
     // Over both runs the server sent the package about once. Not under Wine,
     // where the killed run's connections stay open until nginx gives up on
     // them, and it goes on sending into them for a while: bytes that no
     // program ever read, which a real system would not send.
     const int64_t total = first_sent + second_sent;
     if (!vantelo_testing::UnderWine())
-      EXPECT_LE(total, size * 105 / 100) << kind.name << ": " << total << " of " << size;
+      EXPECT_LE(total, size * 105 / 100 + cut) << kind.name << ": " << total << " of " << size;
     std::printf("%s: the server sent %.4f times the package over both runs, the installer took %.4f times\n",
                 kind.name, static_cast<double>(total) / static_cast<double>(size),
                 static_cast<double>(kept + second_sent) / static_cast<double>(size));

@@ -39,7 +39,7 @@ pids+=($!)
 exec 3>"$fifo"
 for _ in $(seq 100); do [ -s "$work/nginx" ] && break; sleep 0.05; done
 GOOD=$(head -n 1 "$work/nginx")/software/222
-python3 "$ROOT/testing/fault_server/fault_server.py" --root "$work/site" --port-file "$work/port" > /dev/null 2>&1 &
+python3 "$ROOT/testing/fault_server/fault_server.py" --root "$work/site" --port-file "$work/port" > /dev/null 2>&1 3>&- &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
 FAULT_PORT=$(cat "$work/port")
@@ -67,7 +67,8 @@ for _ in $(seq "$ROUNDS"); do
 done
 exec 3>&-
 for _ in $(seq 200); do grep -q '^SENT ' "$work/nginx" && break; sleep 0.05; done
-nginx_sent=$(sed -n 's/^SENT //p' "$work/nginx")
+nginx_sent=$(sed -n "s/^SENT //p" "$work/nginx")
+[ -n "$nginx_sent" ] || { echo "the good server did not say what it sent: $(cat "$work/nginx")" >&2; exit 1; }
 # Bytes the good server sent to the runs with the dying source: all it sent,
 # less a package for each run on the good mirror alone.
 runs=$((ROUNDS * 2))

@@ -133,7 +133,10 @@ TEST(MTCurlDownloader, AFastConnectionTakesOverTheBackOfASlowOnesRange) {
     if (i + 1 < gets.size()) EXPECT_EQ(gets[i].last + 1, gets[i + 1].first) << gets[i].first;
   }
   EXPECT_EQ(size - 1, gets.back().last);
-  EXPECT_LT(gets[2].first, size / 2 + size / 4) << "the slow connection kept more than half of its half";
+  // The first piece taken over starts halfway through what the slow one had
+  // left; later ones start earlier. (Under Wine the slow connection gets
+  // further before that, its socket buffers holding a few MiB.)
+  EXPECT_LT(gets[2].first, size / 2 + size / 3) << "the slow connection kept most of its half";
   // Beyond the package: only what was in flight when the slow connection
   // was cut at its new end (socket buffers, a few MiB at most).
   EXPECT_LE(total, size + 4 * kMiB);

@@ -120,8 +120,13 @@ TEST(Mirrors, AFailedSourceHandsOverToTheNextOne) {
       auto good_log = good->RequestLog();
       good_log.erase(good_log.begin(), good_log.begin() + static_cast<long>(good_before));
       // The mirror went on from the bytes already written, not from zero.
-      // (What was in flight when the first source died may come twice.)
-      EXPECT_LE(BytesSent(good_log), size - c.first_source_sent + 2 * kMiB) << what;
+      // What was in flight when the first source died may come twice, and
+      // with two ranges what nginx had sent for a connection cut short where
+      // the other one took over the back of its piece (more under Wine, whose
+      // socket buffers hold a few MiB).
+      const int64_t in_flight = 2 * kMiB + (kind.download_type == 3 ? 4 * kMiB : 0) +
+                                (vantelo_testing::UnderWine() ? 4 * kMiB : 0);
+      EXPECT_LE(BytesSent(good_log), size - c.first_source_sent + in_flight) << what;
       EXPECT_GE(BytesSent(good_log), size - c.first_source_sent) << what;
       auto other_log = other->RequestLog();
       other_log.erase(other_log.begin(), other_log.begin() + static_cast<long>(other_before));

@@ -213,7 +213,11 @@ TEST(Mirrors, TheNextRunResumesFromAMirror) {
     RunToEnd(kind, url, {mirror->BaseUrl() + "/software/222"}, destination, recorder, options);
     EXPECT_EQ((Codes{DL_CODE_START, DL_CODE_SUCCESS}), recorder.Codes()) << kind.name << recorder.Describe();
     EXPECT_EQ(md5, Utils::FileMd5(destination)) << kind.name;
-    EXPECT_LE(kept + BytesSent(mirror->RequestLog()), size + 2 * kMiB) << kind.name << ": kept " << kept;
+    // Only what was missing, and what was in flight when a connection was
+    // cut (as above).
+    const int64_t in_flight = 2 * kMiB + (kind.download_type == 3 ? 4 * kMiB : 0) +
+                              (vantelo_testing::UnderWine() ? 4 * kMiB : 0);
+    EXPECT_LE(kept + BytesSent(mirror->RequestLog()), size + in_flight) << kind.name << ": kept " << kept;
   }
 }
 

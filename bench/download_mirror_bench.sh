@@ -61,7 +61,7 @@ for _ in $(seq "$ROUNDS"); do
     serial=$((serial + 1))
     # A path of its own each time: the fault server's death is per path.
     DYING="http://127.0.0.1:$FAULT_PORT/rate=20971520,dieafter=$dies_at,r$serial/$MD5/$NAME"
-    timed "dying-$type" "$BIN" get "$type" "$DYING" "$work/out/$NAME" - - "$GOOD"
+    timed "dying-$type" "$BIN" get "$type" "$DYING" "$work/out/$NAME" - - - "$GOOD"
     timed "good-$type" "$BIN" get "$type" "$GOOD" "$work/out/$NAME"
   done
 done

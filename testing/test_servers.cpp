@@ -168,6 +168,9 @@ std::unique_ptr<NginxServer> NginxServer::Start(const std::string& root, const O
                                          "\"; ssl_certificate_key \"" + internal::ServerPath(options.tls_key) + "\";"
                                    : ";");
     text = ReplaceAll(text, "@RATE@", options.limit_rate.empty() ? "0" : options.limit_rate);
+    std::string range_rates;
+    for (const auto& [pattern, rate] : options.range_rates) range_rates += "\"~" + pattern + "\" " + rate + ";\n    ";
+    text = ReplaceAll(text, "@RANGE_RATES@", range_rates);
     text = ReplaceAll(text, "@SEND_TIMEOUT@", options.send_timeout.empty() ? "60s" : options.send_timeout);
     // A forward proxy passes "/software/222" on like any other path.
     text = ReplaceAll(text, "@REDIRECT@",

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantelo_testing {
@@ -40,6 +41,11 @@ class NginxServer {
     // names the host "localhost", the name the test certificates carry.
     std::string tls_certificate;
     std::string tls_key;
+    // Per-connection rates by the Range header asked for: the first regular
+    // expression (nginx's, e.g. "^bytes=134217728-") that matches gives the
+    // connection its rate; any other connection gets |limit_rate|. Models a
+    // busy edge node serving one of two connections.
+    std::vector<std::pair<std::string, std::string>> range_rates;
   };
 
   // Starts nginx serving |root|. nullptr (and a reason in |error|) when it

@@ -27,6 +27,10 @@ comma-separated list of:
     norange       Range is ignored: 200 with the whole file
     corrupt=N     the byte at absolute offset N of the file is sent changed
     extra=K       a range answer carries K bytes past the end of the range
+    dieafter=N    the server of this path dies once it has sent N body bytes
+                  over all its GETs: that connection is cut there, and every
+                  later request of the path is closed without an answer
+    rate=N        with dieafter: each connection sends N body bytes a second
     html          HEAD and GET answer 200 with an HTML error page
     loop          302 to the same path, forever
 
@@ -44,6 +48,8 @@ STOP = threading.Event()
 LOCK = threading.Lock()
 LOG = []
 GET_COUNTS = {}
+SENT = {}     # body bytes sent per path, for dieafter
+DEAD = set()  # paths whose server has died
 HTML = b"<html><body><h1>Service unavailable</h1></body></html>\n"
 
 
@@ -113,6 +119,11 @@ class Handler(BaseHTTPRequestHandler):
             self.send_page(404, head)
             return
         faults = parse_faults(segments[1])
+        with LOCK:
+            dead = self.path in DEAD
+        if dead:
+            self.close_connection = True
+            return
         first_get = False
         if not head:
             with LOCK:
@@ -189,6 +200,11 @@ class Handler(BaseHTTPRequestHandler):
             stall = int(faults["stallonce"])
 
         try:
+            if "dieafter" in faults:
+                self.send_until_death(body if cut is None else body[:cut], int(faults["dieafter"]),
+                                      int(faults.get("rate", "0")))
+                self.close_connection = True
+                return
             if stall is not None:
                 self.wfile.write(body[:stall])
                 self.wfile.flush()
@@ -207,6 +223,27 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(body)
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
+
+
+    def send_until_death(self, body, limit, rate):
+        at = 0
+        began = time.time()
+        while at < len(body):
+            if rate > 0:
+                ahead = at / rate - (time.time() - began)
+                if ahead > 0:
+                    time.sleep(ahead)
+            with LOCK:
+                allowed = limit - SENT.get(self.path, 0)
+                n = max(0, min(65536, len(body) - at, allowed))
+                SENT[self.path] = SENT.get(self.path, 0) + n
+                if n == 0:
+                    DEAD.add(self.path)
+            if n == 0:
+                return
+            self.wfile.write(body[at:at + n])
+            at += n
+        self.wfile.flush()
 
 
 def main():

@@ -44,7 +44,7 @@ constexpr int kInvalidSettingExit = 8;
 const std::set<std::wstring>& KnownSwitches() {
   static const std::set<std::wstring> known{
       L"-downloadurl", L"-downloadtype", L"-downloadscale", L"-ischecknet", L"-isenableappsensors",
-      L"-dlappnamesuffix", L"-dlappversion", L"-instcmd", L"-sha256", L"-publickey", L"-silent", L"-installdir", L"-analyticsurl",
+      L"-dlappnamesuffix", L"-dlappversion", L"-instcmd", L"-sha256", L"-publickey", L"-mirrors", L"-silent", L"-installdir", L"-analyticsurl",
       L"-agreement", L"-help", L"--help", L"/?", L"--version"};
   return known;
 }
@@ -86,6 +86,8 @@ std::wstring HelpText() {
          L"  -publickey=KEY[,KEY...]  the publisher's minisign public key lines; the package must carry\n"
          L"                           a signature (<package URL>.minisig) by one of them or it is not\n"
          L"                           run (default: the built-in key if any, key PackagePublicKey)\n"
+         L"  -mirrors=URL1|URL2|...   further URLs of the same package, tried in order when\n"
+         L"                           the download URL fails (default: none, key MirrorUrls)\n"
          L"  -analyticsurl=URL        send the analytics to URL (default: the maker's collector)\n"
          L"  -agreement=FILE|URL      what the licence link opens (default: nothing)\n"
          L"  -help, --help, /?        this text\n"
@@ -111,6 +113,7 @@ SessionOptions InstallOptions(const InstallerSettings& settings) {
   options.request.curl_ready = settings.CurlReady;
   options.request.pinned_sha256 = settings.PinnedSha256().value_or(std::string());
   options.request.publisher_keys = settings.PublicKeys().value_or(std::vector<download_signature::PublicKey>{});
+  options.request.mirror_urls = settings.MirrorUrls;
   // Partial data waits for a later run in a folder of its own, never in the
   // install folder; one package's worth at most.
   const std::wstring temp = Utils::GetTempFolder();

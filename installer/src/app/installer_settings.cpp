@@ -17,6 +17,7 @@ constexpr wchar_t kRoutePlaceholder[] = L"${ROUTE}";
 #define VANTELO_PACKAGE_PUBLIC_KEY ""
 #endif
 constexpr char kBuiltInPublicKey[] = VANTELO_PACKAGE_PUBLIC_KEY;
+constexpr size_t kMirrorListChars = 4096;
 }  // namespace
 
 InstallerSettings::InstallerSettings() : InstallerSettings(Utils::ExecutablePath()) {}
@@ -56,11 +57,28 @@ void InstallerSettings::LoadConfigFile(const std::wstring& executable_path) {
   InstCmd = Utils::GetProfileString(kSection, L"InstCmd", L"", config);
   PackageSha256 = Utils::GetProfileString(kSection, L"PackageSha256", L"", config);
   PackagePublicKey = Utils::GetProfileString(kSection, L"PackagePublicKey", PackagePublicKey.c_str(), config);
+  // Room for several URLs, unlike the other keys.
+  SetMirrorUrls(Utils::GetProfileString(kSection, L"MirrorUrls", L"", config, kMirrorListChars));
   AppName = L"VanteloPDFconverter";
   AppVersion = L"" VANTELO_PRODUCT_VERSION;
 }
 
 void InstallerSettings::SetDownloadUrl(const std::wstring& url) { DownloadUrl = ExpandRoute(url); }
+
+void InstallerSettings::SetMirrorUrls(const std::wstring& list) {
+  MirrorUrls.clear();
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(L'|', start);
+    if (end == std::wstring::npos) end = list.size();
+    std::wstring url = list.substr(start, end - start);
+    const size_t first = url.find_first_not_of(L" \t");
+    const size_t last = url.find_last_not_of(L" \t");
+    url = first == std::wstring::npos ? L"" : url.substr(first, last - first + 1);
+    if (!url.empty()) MirrorUrls.push_back(ExpandRoute(url));
+    start = end + 1;
+  }
+}
 
 std::wstring InstallerSettings::ExpandRoute(const std::wstring& url) {
   if (url.find(kRoutePlaceholder) == std::wstring::npos) return url;
@@ -97,6 +115,7 @@ void InstallerSettings::ApplyCommandLine(const std::wstring& command_line) {
   if (cl.Has(L"-instcmd")) InstCmd = cl.GetString(L"-instcmd");
   if (cl.Has(L"-sha256")) PackageSha256 = cl.GetString(L"-sha256");
   if (cl.Has(L"-publickey")) PackagePublicKey = cl.GetString(L"-publickey");
+  if (cl.Has(L"-mirrors")) SetMirrorUrls(cl.GetString(L"-mirrors"));
 }
 
 std::optional<std::vector<download_signature::PublicKey>> InstallerSettings::PublicKeys() const {
@@ -124,6 +143,8 @@ std::optional<std::string> InstallerSettings::PinnedSha256() const {
 
 std::wstring InstallerSettings::Describe() const {
   auto b = [](bool v) { return std::wstring(v ? L"true" : L"false"); };
+  std::wstring mirrors;
+  for (const std::wstring& mirror : MirrorUrls) mirrors += (mirrors.empty() ? L"" : L"|") + mirror;
   return L"AppName=" + AppName + L"\nAppVersion=" + AppVersion + L"\nExeName=" + ExeName +
          L"\nDlAppNameSuffix=" + DlAppNameSuffix + L"\nDlAppVersion=" + DlAppVersion +
          L"\nInstCmd=" + InstCmd + L"\nDownloadUrl=" + DownloadUrl +
@@ -131,5 +152,6 @@ std::wstring InstallerSettings::Describe() const {
          L"\nIsEnableAppSensors=" + b(IsEnableAppSensors) +
          L"\nDownloadScale=" + Utils::FormatWide(L"%g", DownloadScale) + L"\nCurlReady=" + b(CurlReady) + L"\nPackageSha256=" + PackageSha256 +
          L"\nPackagePublicKey=" + PackagePublicKey +
+         L"\nMirrorUrls=" + mirrors +
          L"\nAbGroup=" + AbGroup;
 }

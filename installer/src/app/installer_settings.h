@@ -40,12 +40,18 @@ struct InstallerSettings {
   // command line names others. Checked at start-up (see PublicKeys).
   std::wstring PackagePublicKey;
   std::wstring AbGroup = L"IN";
+  // Further URLs of the package ("MirrorUrls", "-mirrors=", separated by
+  // "|"), each with "${ROUTE}" expanded; tried in order after DownloadUrl.
+  std::vector<std::wstring> MirrorUrls;
 
   // Reads the configuration file beside |executable_path|; a missing file
   // leaves the defaults. Never fails.
   void LoadConfigFile(const std::wstring& executable_path);
   // Stores ExpandRoute(url) in DownloadUrl.
   void SetDownloadUrl(const std::wstring& url);
+  // Stores the URLs of a "|"-separated |list| in MirrorUrls: blanks around
+  // each removed, empty ones left out, "${ROUTE}" expanded.
+  void SetMirrorUrls(const std::wstring& list);
   // Overrides fields from the switches of |command_line| (the process's own
   // command line by default).
   void ApplyCommandLine();

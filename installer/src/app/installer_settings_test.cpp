@@ -206,6 +206,23 @@ TEST_F(Settings, PublicKeysFromFileOrSwitch) {
   EXPECT_TRUE(InstallerSettings(Exe()).PublicKeys()->empty());
 }
 
+// Mirrors from the file (a list longer than the other keys may be) or the
+// switch (which wins), split at "|", blanks and empty entries dropped.
+TEST_F(Settings, MirrorUrlsFromFileOrSwitch) {
+  const std::string long_host(300, 'm');
+  Config("[Install]\r\nMirrorUrls= http://a/x | |http://" + long_host + "/y|\r\n");
+  InstallerSettings s(Exe());
+  EXPECT_EQ((std::vector<std::wstring>{L"http://a/x", L"http://" + std::wstring(300, L'm') + L"/y"}), s.MirrorUrls);
+  s.ApplyCommandLine(L"p.exe -mirrors=http://b/${ROUTE}/1|http://c/2");
+  EXPECT_EQ((std::vector<std::wstring>{InstallerSettings::ExpandRoute(L"http://b/${ROUTE}/1"), L"http://c/2"}),
+            s.MirrorUrls);
+  EXPECT_EQ(std::wstring::npos, s.MirrorUrls[0].find(L"${ROUTE}"));
+  s.SetMirrorUrls(L"");
+  EXPECT_TRUE(s.MirrorUrls.empty());
+  Config("[Install]\r\n");
+  EXPECT_TRUE(InstallerSettings(Exe()).MirrorUrls.empty());
+}
+
 TEST(ExpandRoute, ByVersionName) {
   EXPECT_EQ(L"h/download_silent_xp/a", InstallerSettings::ExpandRoute(L"h/${ROUTE}/a", L"XP"));
   EXPECT_EQ(L"h/download_silent_xp/a", InstallerSettings::ExpandRoute(L"h/${ROUTE}/a", L"XP-"));

@@ -141,19 +141,26 @@ TEST_F(KilledInstall, TheNextRunResumesAndTransfersThePackageOnce) {
     bool resumed = false;
     for (size_t i = 0; i < gets.size(); ++i) {
       (i < first_run ? first_sent : second_sent) += gets[i].bytes;
-      // Fresh ranges start at 0 or, for the segmented downloader, at half the size.
+      // Fresh ranges start at 0 or, for the segmented downloader, at half the
+      // size (or further back, for a piece taken over, which the byte counts
+      // below tell apart from a resumed one).
       resumed = resumed || (i >= first_run && gets[i].from > 0 && gets[i].from != size / 2);
     }
     EXPECT_TRUE(resumed) << kind.name;
     // The second run fetches only what the first one had not kept.
-    EXPECT_LE(kept + second_sent, size * 105 / 100) << kind.name << ": " << kept << " + " << second_sent << " of " << size;
+    // A connection cut short where the other one took over the back of its
+    // range leaves what nginx had already sent for it (up to a second's
+    // worth at the rate limit) unread.
+    const int64_t cut = kind.download_type == 3 ? 4 * kMiB : 0;
+    EXPECT_LE(kept + second_sent, size * 105 / 100 + cut)
+        << kind.name << ": " << kept << " + " << second_sent << " of " << size;
     // Over both runs the server sent the package about once. Not under Wine,
     // where the killed run's connections stay open until nginx gives up on
     // them, and it goes on sending into them for a while: bytes that no
     // program ever read, which a real system would not send.
     const int64_t total = first_sent + second_sent;
     if (!vantelo_testing::UnderWine())
-      EXPECT_LE(total, size * 105 / 100) << kind.name << ": " << total << " of " << size;
+      EXPECT_LE(total, size * 105 / 100 + cut) << kind.name << ": " << total << " of " << size;
     std::printf("%s: the server sent %.4f times the package over both runs, the installer took %.4f times\n",
                 kind.name, static_cast<double>(total) / static_cast<double>(size),
                 static_cast<double>(kept + second_sent) / static_cast<double>(size));
@@ -182,8 +189,12 @@ TEST_F(KilledInstall, AFileChangedOnTheServerIsFetchedWhole) {
     const int64_t size = static_cast<int64_t>(fs::file_size(served));
     auto log = nginx_->RequestLog();
     log.erase(log.begin(), log.begin() + static_cast<long>(before));
-    for (const GetLine& g : Gets(log))
-      EXPECT_TRUE(g.from <= 0 || g.from == size / 2) << kind.name << ": resumed at " << g.from;
+    // Fetched whole: the server sent at least the new file's size (a range
+    // starting elsewhere may be a piece one connection took over from the
+    // other, not a resumed one).
+    int64_t sent = 0;
+    for (const GetLine& g : Gets(log)) sent += g.bytes;
+    EXPECT_GE(sent, size) << kind.name;
     fs::remove_all(root_ / "Programs");
   }
 }

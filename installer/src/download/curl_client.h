@@ -108,6 +108,14 @@ class CurlClient {
   // A result other than 0 ends the attempt with that result.
   void set_on_resolved(std::function<int()> on_resolved) { onResolved_ = std::move(on_resolved); }
 
+  // Makes the next Start fetch from |url| (another source of the same
+  // package): its header requests are made again, the partial file stays.
+  void set_url(const std::wstring& url) {
+    url_ = url;
+    realUrl_.clear();
+    totalLength_ = -1.0;
+  }
+
   // Reads ETag and Last-Modified from a finished header request.
   static void GetValidators(CURL* handle, std::string* etag, std::string* last_modified);
 
@@ -122,7 +130,7 @@ class CurlClient {
   void DiscardPartial(const std::string& part_path);
   static size_t WritePart(char* data, size_t size, size_t count, void* client);
 
-  const std::wstring url_;
+  std::wstring url_;
   const std::wstring path_;
   void* const owner_;
   CURL* handle_ = nullptr;

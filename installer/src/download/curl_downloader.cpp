@@ -4,6 +4,7 @@
 
 #include "download/file_ops.h"
 #include "download/signature_source.h"
+#include "download/mirror_sources.h"
 #include "utils/debug_log.h"
 #include "utils/md5.h"
 #include "utils/path.h"
@@ -29,6 +30,8 @@ CCurlDownloader::CCurlDownloader(DownloadCallback callback, const std::wstring& 
   client_.set_partial_path(store_.PartPath());
   client_.set_digester(&digester_);
   client_.set_on_resolved([this] { return OnResolved(); });
+  sources_.push_back(url);
+  sources_.insert(sources_.end(), options.mirror_urls.begin(), options.mirror_urls.end());
   // Bytes another URL, another pinned digest or the other downloader left
   // are of no use to this one.
   const auto record = store_.Load();
@@ -83,10 +86,16 @@ int CCurlDownloader::OnResolved() {
                                           static_cast<int64_t>(client_.totalLength()),
                                           client_.etag(),
                                           client_.lastModified()};
+  if (package_size_ < 0) {
+    package_md5_ = Utils::UrlMd5(current.final_url);
+    package_size_ = current.size;
+  }
   const auto stored = store_.Load();
-  // Across runs only a validator ties the bytes to the file; within this
-  // run the header request of the first attempt does.
-  const bool trusted = stored && stored->SameFile(current) && (record_written_ || current.HasValidator());
+  // Across runs only a validator ties the bytes to the file, or the digest
+  // in the final URL (which also ties bytes of one mirror to another's);
+  // within this run the header request of the first attempt does.
+  const bool trusted = stored && ((stored->SameFile(current) && (record_written_ || current.HasValidator())) ||
+                                  stored->SamePackage(current));
   if (!trusted) {
     if (download_internal::FileSize(store_.PartPath()) > 0) DEBUG_LOG(L"partial data discarded: another file");
     DiscardPartialData();
@@ -133,20 +142,48 @@ void CCurlDownloader::dlThreadFun(CCurlDownloader* self) {
   int code = self->client_.Start();
   int budget = kBudget;
   while (code != 0) {
+    if (self->stopping_) return;
     if (code == CurlClient::kBadSignature) {
       self->FailSignature();
       return;
     }
     budget -= code == CURLE_PARTIAL_FILE ? 1 : 2;
+    DEBUG_LOG(L"CurlDownLoader Code=%d", code);
+    if ((budget < 1 || download_internal::SourceFailed(code)) && self->NextSource()) {
+      budget = kBudget;
+      code = self->client_.Start();
+      continue;
+    }
     if (budget < 1) {
       self->Fail(code);
       return;
     }
-    DEBUG_LOG(L"CurlDownLoader Code=%d", code);
     if (!self->Pause(kPauseMs)) return;
     code = self->client_.Start();
   }
   self->CheckDigest();
+}
+
+// Moves the client to the next source that leads to the package the first
+// one described; false when none is left. A mirror asked before any source
+// described the package defines it.
+bool CCurlDownloader::NextSource() {
+  while (source_ + 1 < sources_.size() && !stopping_) {
+    ++source_;
+    const std::string request_url = CurlClient::RequestUrl(sources_[source_]);
+    if (package_size_ >= 0 && package_md5_.size() != 32) {
+      DEBUG_LOG(L"mirrors not used: the package's URL carries no digest");
+      return false;
+    }
+    if (package_size_ >= 0 &&
+        !download_internal::ProbeSource(request_url, package_md5_, package_size_,
+                                        static_cast<int64_t>(CurlClient::kMinimumSize)))
+      continue;
+    DEBUG_LOG(L"going on from source %d", static_cast<int>(source_));
+    client_.set_url(sources_[source_]);
+    return true;
+  }
+  return false;
 }
 
 // A final failure keeps partial data worth resuming in a folder of its own;

@@ -4,6 +4,12 @@
 // pinned SHA-256 when one is given). The digests are taken while the file is
 // written, on a thread of their own.
 //
+// Sources: the configured URL, then the mirrors of the options, in order.
+// When one fails (no connection, an error status, cuts the budget does not
+// mend) the transfer goes on from the next one that leads to the same package
+// (the MD5 in its final URL and the size of the first), from the bytes
+// already written; only when the last one fails is the download failed.
+//
 // Partial data survives the process: it is kept with a record of what it
 // belongs to (see resume_store.h) and resumed by a later downloader of the
 // same URL and pinned digest when the server still describes the same file.
@@ -14,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "download/curl_client.h"
 #include "download/downloader.h"
@@ -55,6 +62,7 @@ class CCurlDownloader : public CDownloader {
   void CheckDigest();
   void DiscardPartialData();
   void Fail(int code);
+  bool NextSource();
 
   const DownloadCallback callback_;
   const std::wstring path_;
@@ -64,6 +72,10 @@ class CCurlDownloader : public CDownloader {
   download_internal::FileDigester digester_;
   CurlClient client_;
   bool retried_ = false;
+  size_t source_ = 0;         // index in sources_ of the one in use
+  std::vector<std::wstring> sources_;  // the configured URL, then the mirrors
+  std::string package_md5_;   // of the package the first resolved source described
+  int64_t package_size_ = -1;
   bool record_written_ = false;  // by this downloader, for the file the client resolved
   std::string signature_url_;    // the URL whose signature was fetched
   bool signature_usable_ = false;

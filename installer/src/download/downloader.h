@@ -52,8 +52,9 @@ struct DownloadOptions {
   // with "<final URL>.minisig", a signature by one of them, checked while the
   // package is written; without one the download fails (kSignature).
   std::vector<download_signature::PublicKey> publisher_keys;
-  // Other URLs of the same package, tried when the main URL fails; may be
-  // empty. (Not tried by the downloaders yet.)
+  // Further URLs of the same package, tried in order after the configured
+  // one when it fails (each with its own redirects); a mirror whose final
+  // URL carries another MD5, or that names another size, is skipped.
   std::vector<std::wstring> mirror_urls;
 };
 

@@ -136,6 +136,20 @@ TEST(ResumeRecord, RoundTripAndWhatCountsAsTheSameFile) {
     c.change(other);
     EXPECT_FALSE(other.SameFile(record)) << c.what;
   }
+  // The pieces of the segmented downloader come back as written; a record of
+  // the earlier format, or a piece line that is not three plain numbers
+  // with a file number below the bound, is no record.
+  download_internal::ResumeRecord pieces = record;
+  pieces.segments = {{0, 0, 99}, {2, 100, 149}, {1, 150, 299}};
+  const auto pieces_parsed = download_internal::ResumeRecord::Parse(pieces.Serialize());
+  ASSERT_TRUE(pieces_parsed);
+  EXPECT_EQ(pieces.segments, pieces_parsed->segments);
+  std::string old_format = record.Serialize();
+  old_format.replace(0, old_format.find('\n'), "vantelo-resume 1");
+  EXPECT_FALSE(download_internal::ResumeRecord::Parse(old_format));
+  for (const char* line : {"segment=1 2", "segment=1 2 3 4", "segment=-1 0 9", "segment=64 0 9", "segment=1  2 3",
+                           "segment=1 2 x", "segment=1 99999999999999999999 3"})
+    EXPECT_FALSE(download_internal::ResumeRecord::Parse(record.Serialize() + line + "\n")) << line;
   // A weak ETag is no validator for a range; Last-Modified stands in.
   download_internal::ResumeRecord weak = record;
   weak.etag = "W/\"5f\"";

@@ -22,13 +22,39 @@ using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;
 
 }  // namespace
 
-FileDigester::FileDigester(std::vector<std::string> paths, bool with_sha256)
+FileDigester::FileDigester(std::vector<std::string> paths, bool with_sha256, std::vector<size_t> ids)
     : paths_(std::move(paths)),
+      ids_(std::move(ids)),
       with_sha256_(with_sha256),
       available_(paths_.size(), 0),
       queued_(paths_.size()),
       complete_(paths_.size(), false) {
+  if (ids_.size() != paths_.size()) {
+    ids_.resize(paths_.size());
+    for (size_t i = 0; i < ids_.size(); ++i) ids_[i] = i;
+  }
   thread_ = std::thread([this] { Run(); });
+}
+
+size_t FileDigester::Position(size_t id) const {
+  return static_cast<size_t>(std::find(ids_.begin(), ids_.end(), id) - ids_.begin());
+}
+
+void FileDigester::Insert(size_t after_id, size_t id, std::string path) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const size_t after = Position(after_id);
+    if (after >= paths_.size()) return;
+    // The thread reads file |after| or an earlier one (|after| is not
+    // complete), so the positions it works with stay where they are.
+    const auto at = static_cast<std::ptrdiff_t>(after + 1);
+    paths_.insert(paths_.begin() + at, std::move(path));
+    ids_.insert(ids_.begin() + at, id);
+    available_.insert(available_.begin() + at, 0);
+    complete_.insert(complete_.begin() + at, false);
+    queued_.insert(queued_.begin() + at, std::deque<Block>{});
+  }
+  changed_.notify_all();
 }
 
 FileDigester::~FileDigester() {
@@ -40,18 +66,20 @@ FileDigester::~FileDigester() {
   thread_.join();
 }
 
-void FileDigester::Advance(size_t index, int64_t size) {
+void FileDigester::Advance(size_t id, int64_t size) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    const size_t index = Position(id);
     if (index >= available_.size() || size <= available_[index]) return;
     available_[index] = size;
   }
   changed_.notify_all();
 }
 
-void FileDigester::Append(size_t index, int64_t size, const char* data, size_t bytes) {
+void FileDigester::Append(size_t id, int64_t size, const char* data, size_t bytes) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    const size_t index = Position(id);
     if (index >= available_.size() || size <= available_[index]) return;
     available_[index] = size;
     if (bytes > 0 && static_cast<int64_t>(bytes) <= size && queued_bytes_ + bytes <= kMaxQueuedBytes) {
@@ -62,9 +90,10 @@ void FileDigester::Append(size_t index, int64_t size, const char* data, size_t b
   changed_.notify_all();
 }
 
-void FileDigester::Complete(size_t index) {
+void FileDigester::Complete(size_t id) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    const size_t index = Position(id);
     if (index < complete_.size()) complete_[index] = true;
   }
   changed_.notify_all();
@@ -119,7 +148,6 @@ void FileDigester::Run() {
       FilePtr file(nullptr, &std::fclose);
       int64_t offset = 0;
       int64_t file_position = 0;
-      std::deque<Block>& queue = queued_[i];
       auto update = [&](const char* data, size_t size) {
         md5.Update(data, size);
         if (sha256) sha256->Update(data, size);
@@ -132,18 +160,19 @@ void FileDigester::Run() {
         });
         if (!current()) break;
         // Blocks wholly behind the digest (read from the file meanwhile) are of no more use.
-        while (!queue.empty() && queue.front().offset + static_cast<int64_t>(queue.front().bytes.size()) <= offset) {
-          queued_bytes_ -= queue.front().bytes.size();
-          queue.pop_front();
+        while (!queued_[i].empty() && queued_[i].front().offset + static_cast<int64_t>(queued_[i].front().bytes.size()) <= offset) {
+          queued_bytes_ -= queued_[i].front().bytes.size();
+          queued_[i].pop_front();
         }
         const int64_t target = available_[i];
         if (offset >= target) {
           if (complete_[i]) break;
           continue;
         }
-        if (!queue.empty() && queue.front().offset <= offset) {
-          Block block = std::move(queue.front());
-          queue.pop_front();
+        const std::string path = paths_[i];
+        if (!queued_[i].empty() && queued_[i].front().offset <= offset) {
+          Block block = std::move(queued_[i].front());
+          queued_[i].pop_front();
           queued_bytes_ -= block.bytes.size();
           lock.unlock();
           const size_t skip = static_cast<size_t>(offset - block.offset);
@@ -152,10 +181,10 @@ void FileDigester::Run() {
           continue;
         }
         // Not handed over: read from the file, up to the next block handed over.
-        const int64_t end = queue.empty() ? target : std::min(target, queue.front().offset);
+        const int64_t end = queued_[i].empty() ? target : std::min(target, queued_[i].front().offset);
         lock.unlock();
         if (!file) {
-          file.reset(std::fopen(paths_[i].c_str(), "rb"));
+          file.reset(std::fopen(path.c_str(), "rb"));
           if (file) std::setvbuf(file.get(), nullptr, _IONBF, 0);
         }
         const size_t want = static_cast<size_t>(std::min<int64_t>(end - offset, kReadBlock));

@@ -32,21 +32,25 @@ struct PackageDigests {
 class FileDigester {
  public:
   // |paths| are digested one after the other, as the one file they make up
-  // when joined in that order.
-  FileDigester(std::vector<std::string> paths, bool with_sha256);
+  // when joined in that order. Files are named by their |ids| in the calls
+  // below (by default their positions).
+  FileDigester(std::vector<std::string> paths, bool with_sha256, std::vector<size_t> ids = {});
   // Stops the thread without waiting for the digest.
   ~FileDigester();
   FileDigester(const FileDigester&) = delete;
   FileDigester& operator=(const FileDigester&) = delete;
 
-  // The writer of file |index| has |size| bytes on disk (written, not merely
+  // The writer of file |id| has |size| bytes on disk (written, not merely
   // buffered). Sizes only grow between calls to Restart.
-  void Advance(size_t index, int64_t size);
+  void Advance(size_t id, int64_t size);
   // As Advance, and the last |bytes| bytes before |size| are |data|: the
   // thread takes them from this copy instead of the file.
-  void Append(size_t index, int64_t size, const char* data, size_t bytes);
-  // File |index| holds all its bytes.
-  void Complete(size_t index);
+  void Append(size_t id, int64_t size, const char* data, size_t bytes);
+  // File |id| holds all its bytes.
+  void Complete(size_t id);
+  // File |id| at |path| comes right after file |after_id|, which must not be
+  // complete yet (a piece cut off the end of a file still being written).
+  void Insert(size_t after_id, size_t id, std::string path);
   // The files were truncated or replaced: everything digested so far is void
   // and sizes are announced again from zero.
   void Restart();
@@ -66,8 +70,11 @@ class FileDigester {
   };
 
   void Run();
+  // Position of file |id|; paths_.size() when there is none. Under mutex_.
+  size_t Position(size_t id) const;
 
-  const std::vector<std::string> paths_;
+  std::vector<std::string> paths_;  // under mutex_, like the vectors below
+  std::vector<size_t> ids_;
   const bool with_sha256_;
   std::mutex mutex_;
   // Fed by the thread only; a generation keeps its own reference.

@@ -7,6 +7,7 @@
 #include "download/curl_client.h"
 #include "download/file_ops.h"
 #include "download/signature_source.h"
+#include "download/mirror_sources.h"
 #include "utils/debug_log.h"
 #include "utils/md5.h"
 #include "utils/path.h"
@@ -22,11 +23,11 @@ constexpr wchar_t kDigestMismatchReason[] = L"mtcurl文件md5校验失败";
 constexpr int kPartOpenFailed = -2;
 constexpr int kToDownload = -1;
 constexpr char kKind[] = "segmented";
+constexpr size_t kNoSource = static_cast<size_t>(-1);
 
 }  // namespace
 
 DownloadPartNode::~DownloadPartNode() {
-  if (handle) curl_easy_cleanup(handle);
   if (partFile) std::fclose(partFile);
 }
 
@@ -38,6 +39,8 @@ CMTCurlDownloader::CMTCurlDownloader(DownloadCallback callback, const std::wstri
       url(url),
       options(options),
       store(path, options.partial_folder) {
+  sources.push_back({CurlClient::RequestUrl(url)});
+  for (const std::wstring& mirror : options.mirror_urls) sources.push_back({CurlClient::RequestUrl(mirror)});
   Utils::DeleteFileAt(path);
   // Part files another URL, another pinned digest or the other downloader
   // left are of no use here.
@@ -53,6 +56,8 @@ CMTCurlDownloader::~CMTCurlDownloader() {
   }
   pauseWake.notify_all();
   partsEnded.notify_all();
+  { std::lock_guard<std::mutex> lock(scheduleMutex); }  // a connection waiting for work sees |stopping|
+  scheduleChanged.notify_all();
   worker.Join();
   JoinAttemptThreads();
   clearParts();
@@ -124,18 +129,33 @@ void CMTCurlDownloader::DiscardPartialData() {
 void CMTCurlDownloader::Start_Down(CMTCurlDownloader* self) {
   self->Report(DL_CODE_START, 1.0, L"");
   DEBUG_LOG(L"start download");
-  const std::string request_url = CurlClient::RequestUrl(self->url);
 
   Utils::DeleteFileAt(self->path);
   self->store.PrepareFolder();
 
   if (self->realUrl.empty() || self->fileLength < kMinimumLength) {
-    if (!self->getRealDownloadUrl(request_url)) {
+    // The first source that describes a package defines it.
+    bool found = false;
+    for (size_t i = 0; i < self->sources.size() && !found && !self->stopping; ++i) {
+      found = self->getRealDownloadUrl(self->sources[i].requestUrl);
+      if (found) self->firstSource = i;
+      else self->sources[i].state = Source::State::kFailed;
+    }
+    if (!found) {
+      // The cause of the last source's failure.
       DEBUG_LOG(L"cause: %s", DownloadCauseText(self->headCause));
       self->Report(DL_CODE_FAIL, 0.0, kLibCurlText, self->headCause);
       return;
     }
+    Source& first = self->sources[self->firstSource];
+    first.state = Source::State::kUsable;
+    first.finalUrl = self->realUrl;
+    first.ifRange = self->ifRange;
   }
+  // Every source gets another chance in a new attempt; one that leads to
+  // another package does not.
+  for (Source& source : self->sources)
+    if (source.state == Source::State::kFailed) source.state = Source::State::kUnknown;
 
   const int signature = self->PrepareSignature();
   if (signature == CurlClient::kBadSignature) {
@@ -148,61 +168,112 @@ void CMTCurlDownloader::Start_Down(CMTCurlDownloader* self) {
   }
 
   self->PrepareParts();
-  bool first = true;
-  for (auto& node : self->parts) {
-    if (node->result != kToDownload) continue;
-    if (!first && !self->Pause(100)) break;
-    first = false;
+  // One connection below two cut units, else two; each finds its own work.
+  const size_t connections = CutRanges(self->fileLength).size();
+  for (size_t i = 0; i < connections; ++i) {
+    if (i > 0 && !self->Pause(100)) break;
     ++self->runningParts;
-    DownloadPartNode* raw = node.get();
-    self->AddAttemptThread(std::thread([self, raw] { downloadThreadFun(self, raw); }));
+    self->AddAttemptThread(std::thread([self, i] { downloadThreadFun(self, i); }));
   }
   self->AddAttemptThread(std::thread([self] { waitForFinishThreadFun(self); }));
 }
 
-// One node per range; a part file left by an interrupted attempt, or by an
-// earlier run of the same file, is resumed. The digest thread starts over
-// and reads what the part files already hold.
+// One node per piece; a part file left by an interrupted attempt, or by an
+// earlier run of the same file, is resumed, as the record cut the file then.
+// Without a record of the pieces that fits the file and the part files on
+// disk, the package is cut afresh and the part files go. The digest thread
+// starts over and reads what the part files already hold.
 void CMTCurlDownloader::PrepareParts() {
   clearParts();
   digester.reset();
-  const auto ranges = CutRanges(fileLength);
+  std::vector<download_internal::ResumeSegment> segments;
+  const auto stored = store.Load();
+  if (stored && (stored->SameFile(record) || stored->SamePackage(record)) && UsableLayout(stored->segments)) {
+    segments = stored->segments;
+  } else {
+    if (store.PartialBytes() > 0) DEBUG_LOG(L"partial data discarded: no record of its pieces");
+    store.DeleteAll();
+    int id = 0;
+    for (const auto& [offset, size] : CutRanges(fileLength)) segments.push_back({id++, offset, offset + size - 1});
+  }
   std::vector<std::string> paths;
-  for (size_t i = 0; i < ranges.size(); ++i) paths.push_back(store.SegmentPath(static_cast<int>(i)));
-  digester = std::make_unique<download_internal::FileDigester>(paths, !options.pinned_sha256.empty());
+  std::vector<size_t> ids;
+  std::vector<bool> used(download_internal::kMaxSegments, false);
+  nextPartId = 0;
+  for (const auto& segment : segments) {
+    paths.push_back(store.SegmentPath(segment.id));
+    ids.push_back(static_cast<size_t>(segment.id));
+    used[static_cast<size_t>(segment.id)] = true;
+    nextPartId = std::max(nextPartId, segment.id + 1);
+  }
+  // A piece made after the record was last written has no bytes to keep.
+  for (int id = 0; id < download_internal::kMaxSegments; ++id)
+    if (!used[static_cast<size_t>(id)]) std::remove(store.SegmentPath(id).c_str());
+  digester = std::make_unique<download_internal::FileDigester>(paths, !options.pinned_sha256.empty(), ids);
   // Kept part files are read once more for the signature.
   if (signatureUsable) digester->SetVerifier(download_internal::MakeVerifier(options.publisher_keys, signatureText));
-  size_t index = 0;
-  for (const auto& [offset, size] : ranges) {
-    auto node = std::make_unique<DownloadPartNode>();
-    node->index = index;
-    node->partPath = paths[index++];
-    node->digester = digester.get();
-    node->ifRange = ifRange;
-    const int64_t existing = std::clamp<int64_t>(download_internal::FileSize(node->partPath), 0, size);
-    node->rangeStart = offset;
-    node->nextPos = offset + existing;
-    node->endPos = offset + size - 1;
-    node->received = existing;
-    node->handle = curl_easy_init();
-    node->url = realUrl;
-    digester->Advance(node->index, existing);
-    if (node->endPos < node->nextPos) {
-      node->result = 0;
-      digester->Complete(node->index);
-    } else {
-      node->result = kToDownload;
-      node->partFile = std::fopen(node->partPath.c_str(), "ab+");
-      if (!node->partFile) {
-        node->writeErrno = errno;
-        node->result = kPartOpenFailed;
-      }
-      // Every block goes to the disk at once, so what the digest thread is
-      // told is on disk is there when it has to read it.
-      else std::setvbuf(node->partFile, nullptr, _IONBF, 0);
-    }
-    parts.push_back(std::move(node));
+  for (const auto& segment : segments) AddPart(segment, parts.size());
+  SaveLayout();
+}
+
+// The pieces tile the file in order, each file number once, and no part file
+// holds more than its piece: anything else is not a record of ours.
+bool CMTCurlDownloader::UsableLayout(const std::vector<download_internal::ResumeSegment>& segments) const {
+  if (segments.empty() || segments.size() > static_cast<size_t>(download_internal::kMaxSegments)) return false;
+  std::vector<bool> seen(download_internal::kMaxSegments, false);
+  int64_t expected = 0;
+  for (const auto& segment : segments) {
+    if (segment.id < 0 || segment.id >= download_internal::kMaxSegments || seen[static_cast<size_t>(segment.id)])
+      return false;
+    if (segment.first != expected || segment.last < segment.first) return false;
+    if (download_internal::FileSize(store.SegmentPath(segment.id)) > segment.last - segment.first + 1) return false;
+    seen[static_cast<size_t>(segment.id)] = true;
+    expected = segment.last + 1;
   }
+  return expected == fileLength;
+}
+
+// A node for |segment| at |position| among the parts, with what its part file
+// already holds; its part file is open when bytes are missing.
+DownloadPartNode* CMTCurlDownloader::AddPart(const download_internal::ResumeSegment& segment, size_t position) {
+  auto node = std::make_unique<DownloadPartNode>();
+  node->index = static_cast<size_t>(segment.id);
+  node->partPath = store.SegmentPath(segment.id);
+  node->digester = digester.get();
+  node->ifRange = ifRange;
+  const int64_t size = segment.last - segment.first + 1;
+  const int64_t existing = std::clamp<int64_t>(download_internal::FileSize(node->partPath), 0, size);
+  node->rangeStart = segment.first;
+  node->nextPos = segment.first + existing;
+  node->endPos = segment.last;
+  node->received = existing;
+  node->url = realUrl;
+  digester->Advance(node->index, existing);
+  if (node->endPos < node->nextPos) {
+    node->result = 0;
+    digester->Complete(node->index);
+  } else {
+    node->result = kToDownload;
+    node->partFile = std::fopen(node->partPath.c_str(), "ab+");
+    if (!node->partFile) {
+      node->writeErrno = errno;
+      node->result = kPartOpenFailed;
+    }
+    // Every block goes to the disk at once, where the digest thread reads it.
+    else std::setvbuf(node->partFile, nullptr, _IONBF, 0);
+  }
+  DownloadPartNode* raw = node.get();
+  parts.insert(parts.begin() + static_cast<std::ptrdiff_t>(position), std::move(node));
+  return raw;
+}
+
+// Writes the record with the pieces as they are now. Under scheduleMutex
+// while connections run.
+void CMTCurlDownloader::SaveLayout() {
+  download_internal::ResumeRecord current = record;
+  for (const auto& node : parts)
+    current.segments.push_back({static_cast<int>(node->index), node->rangeStart, node->endPos});
+  if (!store.Save(current)) DEBUG_LOG(L"resume record not written");
 }
 
 int CMTCurlDownloader::PrepareSignature() {
@@ -265,7 +336,9 @@ bool CMTCurlDownloader::getRealDownloadUrl(const std::string& request_url) {
     fileLength = std::max<int64_t>(length, 0);
     DEBUG_LOG(L"Download File Length %lld", static_cast<long long>(fileLength));
   }
-  download_internal::ResumeRecord current{kKind, request_url, options.pinned_sha256, realUrl, fileLength};
+  // The record names the configured URL whichever source answered.
+  download_internal::ResumeRecord current{kKind, CurlClient::RequestUrl(url), options.pinned_sha256, realUrl,
+                                          fileLength};
   CurlClient::GetValidators(handle.get(), &current.etag, &current.last_modified);
   const bool usable = !realUrl.empty() && fileLength >= kMinimumLength;
   if (usable) KeepOrDiscardParts(current);
@@ -277,12 +350,16 @@ bool CMTCurlDownloader::getRealDownloadUrl(const std::string& request_url) {
 // run the first header request does.
 void CMTCurlDownloader::KeepOrDiscardParts(const download_internal::ResumeRecord& current) {
   const auto stored = store.Load();
-  const bool trusted = stored && stored->SameFile(current) && (recordWritten || current.HasValidator());
+  // Bytes of the same package by its digest belong to it whichever source
+  // (the configured URL or a mirror) described it then.
+  const bool trusted = stored && ((stored->SameFile(current) && (recordWritten || current.HasValidator())) ||
+                                  stored->SamePackage(current));
   if (!trusted) {
     if (store.PartialBytes() > 0) DEBUG_LOG(L"partial data discarded: another file");
     DiscardPartialData();
     store.Save(current);
   }
+  record = current;
   recordWritten = true;
   ifRange = current.IfRange();
 }
@@ -295,10 +372,51 @@ void CMTCurlDownloader::PartEnded() {
   partsEnded.notify_all();
 }
 
-void CMTCurlDownloader::downloadThreadFun(CMTCurlDownloader* self, DownloadPartNode* node) {
+// One connection: its own easy handle (so its connection is reused from
+// piece to piece), working through pieces until none is left to take.
+void CMTCurlDownloader::downloadThreadFun(CMTCurlDownloader* self, size_t connection) {
+  download_internal::CurlHandle handle(curl_easy_init());
+  size_t source = self->FirstSource(connection);
+  while (DownloadPartNode* node = self->NextPart()) {
+    const int code = handle ? downloadPart(self, node, handle.get(), &source) : CURLE_FAILED_INIT;
+    if (!handle) node->result = code;
+    self->PartReleased(node);
+    if (code != 0) break;
+  }
+  self->PartEnded();
+}
+
+// Fetches one piece from |*source| within its budget, going on from the next
+// source when that one fails; its last result.
+int CMTCurlDownloader::downloadPart(CMTCurlDownloader* self, DownloadPartNode* node, CURL* handle, size_t* source) {
+  node->handle = handle;
+  const auto use = [&](size_t index) {
+    std::lock_guard<std::mutex> lock(self->scheduleMutex);
+    node->url = self->sources[index].finalUrl;
+    node->ifRange = self->sources[index].ifRange;
+  };
+  use(*source);
   int budget = kRangeBudget;
   int code = downloadExe(self, node);
-  while (code != 0 && budget > 0 && !self->stopping && !node->stale) {
+  while (code != 0 && !self->stopping && !node->stale) {
+    const bool exhausted = budget <= 0;
+    if (exhausted || download_internal::SourceFailed(code)) {
+      const size_t next = self->NextSource(*source);
+      if (next != kNoSource) {
+        {
+          std::lock_guard<std::mutex> lock(self->scheduleMutex);
+          self->sources[*source].state = Source::State::kFailed;
+        }
+        DEBUG_LOG(L"source %d failed with %d; piece %d goes on from source %d", static_cast<int>(*source), code,
+                  static_cast<int>(node->index), static_cast<int>(next));
+        *source = next;
+        use(next);
+        budget = kRangeBudget;
+        code = downloadExe(self, node);
+        continue;
+      }
+      if (exhausted) break;
+    }
     budget -= code == CURLE_PARTIAL_FILE ? 1 : 2;
     DEBUG_LOG(L"CurlDownLoader Code=%d", code);
     if (!self->Pause(400)) break;
@@ -308,13 +426,149 @@ void CMTCurlDownloader::downloadThreadFun(CMTCurlDownloader* self, DownloadPartN
     std::fclose(node->partFile);
     node->partFile = nullptr;
   }
-  self->PartEnded();
+  node->handle = nullptr;
+  return code;
+}
+
+// The next piece for a connection: one nobody works on, else the back half
+// of the other connection's piece. Waits while the other connection has a
+// piece it has not asked for yet, so how much is left there means something
+// (and the two first requests keep their stagger). nullptr when there is
+// nothing worth taking, or a piece has failed and the attempt with it.
+DownloadPartNode* CMTCurlDownloader::NextPart() {
+  std::unique_lock<std::mutex> lock(scheduleMutex);
+  for (;;) {
+    if (stopping) return nullptr;
+    DownloadPartNode* pending = nullptr;
+    DownloadPartNode* victim = nullptr;
+    int64_t victim_left = 0;
+    bool failed = false, unstarted = false;
+    for (const auto& node : parts) {
+      if (node->owned) {
+        if (!node->started) {
+          unstarted = true;
+          continue;
+        }
+        std::lock_guard<std::mutex> node_lock(node->mutex);
+        const int64_t left = node->endPos - node->nextPos + 1;
+        if (left > victim_left) {
+          victim = node.get();
+          victim_left = left;
+        }
+      } else if (node->result == kToDownload) {
+        if (!pending) pending = node.get();
+      } else if (node->result != 0) {
+        failed = true;
+      }
+    }
+    if (failed) return nullptr;
+    if (pending) {
+      pending->owned = true;
+      return pending;
+    }
+    if (unstarted) {
+      scheduleChanged.wait(lock);
+      continue;
+    }
+    if (!victim || victim_left < 2 * kMinPiece || nextPartId >= download_internal::kMaxSegments) return nullptr;
+    return StealBackHalf(victim);
+  }
+}
+
+// Cuts |victim| at the middle of what it still has to fetch and makes the
+// back half a new piece, owned by the caller. The victim's connection stops
+// at its new end by itself. The record names the new piece before it gets a
+// byte. Under scheduleMutex.
+DownloadPartNode* CMTCurlDownloader::StealBackHalf(DownloadPartNode* victim) {
+  download_internal::ResumeSegment segment{nextPartId, 0, 0};
+  {
+    std::lock_guard<std::mutex> node_lock(victim->mutex);
+    const int64_t left = victim->endPos - victim->nextPos + 1;
+    if (left < 2 * kMinPiece) return nullptr;
+    segment.first = victim->nextPos + left / 2;
+    segment.last = victim->endPos;
+    victim->endPos = segment.first - 1;
+  }
+  ++nextPartId;
+  size_t position = 0;
+  while (position < parts.size() && parts[position].get() != victim) ++position;
+  std::remove(store.SegmentPath(segment.id).c_str());
+  digester->Insert(victim->index, static_cast<size_t>(segment.id), store.SegmentPath(segment.id));
+  DownloadPartNode* node = AddPart(segment, position + 1);
+  node->owned = true;
+  SaveLayout();
+  DEBUG_LOG(L"piece %d takes bytes %lld-%lld from piece %d", segment.id, static_cast<long long>(segment.first),
+            static_cast<long long>(segment.last), static_cast<int>(victim->index));
+  return node;
+}
+
+// The source a connection starts on: the one that described the package for
+// the first connection, the next one leading to the same package for the
+// second, so that two servers share the work.
+size_t CMTCurlDownloader::FirstSource(size_t connection) {
+  if (connection == 0) return firstSource;
+  const size_t next = NextSource(firstSource);
+  return next == kNoSource ? firstSource : next;
+}
+
+// The next source after |from| (in order, wrapping) that leads to the
+// package and has not failed; kNoSource when there is none.
+size_t CMTCurlDownloader::NextSource(size_t from) {
+  const size_t count = sources.size();
+  for (size_t step = 1; step < count && !stopping; ++step) {
+    const size_t index = (from + step) % count;
+    if (SourceUsable(index)) return index;
+  }
+  return kNoSource;
+}
+
+// Asks a source not asked yet whether it has the package: the MD5 of the
+// final URL and the size must be those the first source named.
+bool CMTCurlDownloader::SourceUsable(size_t index) {
+  std::string request_url;
+  {
+    std::lock_guard<std::mutex> lock(scheduleMutex);
+    if (sources[index].state != Source::State::kUnknown) return sources[index].state == Source::State::kUsable;
+    request_url = sources[index].requestUrl;
+  }
+  // Without a digest in the final URL nothing ties another server's bytes
+  // to the package.
+  const auto answer = expectedMd5.size() == 32
+                          ? download_internal::ProbeSource(request_url, expectedMd5, fileLength, kMinimumLength)
+                          : std::nullopt;
+  std::lock_guard<std::mutex> lock(scheduleMutex);
+  Source& source = sources[index];
+  if (!answer) {
+    source.state = expectedMd5.size() == 32 ? Source::State::kFailed : Source::State::kOtherPackage;
+    return false;
+  }
+  download_internal::ResumeRecord validators;
+  validators.etag = answer->etag;
+  validators.last_modified = answer->last_modified;
+  source.finalUrl = answer->final_url;
+  source.ifRange = validators.IfRange();
+  source.state = Source::State::kUsable;
+  return true;
+}
+
+void CMTCurlDownloader::PartReleased(DownloadPartNode* node) {
+  {
+    std::lock_guard<std::mutex> lock(scheduleMutex);
+    node->owned = false;
+  }
+  scheduleChanged.notify_all();
 }
 
 int CMTCurlDownloader::downloadExe(CMTCurlDownloader* self, DownloadPartNode* node) {
-  // A range filled by an earlier attempt (whose server sent more than the
-  // range and was cut off with a write error) needs no further request.
-  if (node->nextPos > node->endPos) {
+  int64_t next_pos, end_pos;
+  {
+    std::lock_guard<std::mutex> lock(node->mutex);
+    next_pos = node->nextPos;
+    end_pos = node->endPos;
+  }
+  // A range filled by an earlier attempt, or cut short by the other
+  // connection since, needs no further request.
+  if (next_pos > end_pos) {
     if (node->partFile) {
       std::fclose(node->partFile);
       node->partFile = nullptr;
@@ -323,14 +577,14 @@ int CMTCurlDownloader::downloadExe(CMTCurlDownloader* self, DownloadPartNode* no
     node->digester->Complete(node->index);
     return 0;
   }
-  const std::string range = std::to_string(node->nextPos) + "-" + std::to_string(node->endPos);
-  node->attemptStart = node->nextPos;
+  const std::string range = std::to_string(next_pos) + "-" + std::to_string(end_pos);
+  node->attemptStart = next_pos;
   node->bodyChecked = false;
 
   // The package must arrive as the server's bytes: no content encoding. A
   // resumed range names the file its bytes came from.
   download_internal::CurlHeaderList headers(curl_slist_append(nullptr, "Accept-Encoding: identity"));
-  if (node->nextPos > node->rangeStart && !node->ifRange.empty())
+  if (next_pos > node->rangeStart && !node->ifRange.empty())
     curl_slist_append(headers.get(), ("If-Range: " + node->ifRange).c_str());
 
   CURL* handle = node->handle;
@@ -358,6 +612,13 @@ int CMTCurlDownloader::downloadExe(CMTCurlDownloader* self, DownloadPartNode* no
   }
 
   node->writeErrno = 0;
+  if (!node->started) {
+    {
+      std::lock_guard<std::mutex> lock(self->scheduleMutex);
+      node->started = true;
+    }
+    self->scheduleChanged.notify_all();
+  }
   code = Utils::CertificateResult(curl_easy_perform(handle));
   if (code != 0)
     DEBUG_LOG(L"error:%d:%s", code, CurlErrorText(code));
@@ -377,16 +638,24 @@ int CMTCurlDownloader::downloadExe(CMTCurlDownloader* self, DownloadPartNode* no
   }
   node->partFile = nullptr;
   const int64_t on_disk = std::max<int64_t>(download_internal::FileSize(node->partPath), 0);
-  node->received = on_disk;
-  node->nextPos = node->rangeStart + on_disk;
-  // A transfer that ended cleanly short of its range (a size that lied) is
-  // not complete.
-  if (code == 0 && node->nextPos <= node->endPos) code = CURLE_PARTIAL_FILE;
-  if (code != 0 && node->nextPos <= node->endPos && !node->stale) {
+  bool complete;
+  {
+    std::lock_guard<std::mutex> lock(node->mutex);
+    node->received = on_disk;
+    node->nextPos = node->rangeStart + on_disk;
+    complete = node->nextPos > node->endPos;
+  }
+  // Every byte of the range on disk completes it, also when the transfer
+  // was cut off with a write error at its end (a server that sent more, or
+  // a range the other connection took the back of). A transfer that ended
+  // cleanly short of its range (a size that lied) is not complete.
+  if (complete) code = 0;
+  else if (code == 0) code = CURLE_PARTIAL_FILE;
+  if (code != 0 && !node->stale) {
     node->partFile = std::fopen(node->partPath.c_str(), "ab+");
     if (node->partFile) std::setvbuf(node->partFile, nullptr, _IONBF, 0);
   }
-  if (node->nextPos > node->endPos) node->digester->Complete(node->index);
+  if (complete) node->digester->Complete(node->index);
   node->result = code;
   return code;
 }
@@ -407,6 +676,7 @@ size_t CMTCurlDownloader::writePartFun(char* data, size_t size, size_t count, vo
       return 0;
     }
   }
+  std::lock_guard<std::mutex> lock(node->mutex);
   const int64_t remaining = node->endPos - node->nextPos + 1;
   if (remaining <= 0) return 0;
   const size_t wanted = std::min<size_t>(size * count, static_cast<size_t>(remaining));
@@ -428,13 +698,18 @@ int CMTCurlDownloader::progressFun(void* raw, curl_off_t total_down, curl_off_t 
   self->lastProgressTime = now;
 
   double percent = 0.0;
-  if (self->fileLength >= kMinimumLength) {
-    for (const auto& node : self->parts) {
-      const int64_t received = node->received;
-      if (received > 0) percent += static_cast<double>(received) * 100.0 / self->fileLength;
+  bool any_part;
+  {
+    std::lock_guard<std::mutex> schedule_lock(self->scheduleMutex);
+    any_part = !self->parts.empty();
+    if (self->fileLength >= kMinimumLength) {
+      for (const auto& node : self->parts) {
+        const int64_t received = node->received;
+        if (received > 0) percent += static_cast<double>(received) * 100.0 / self->fileLength;
+      }
     }
   }
-  if (!self->parts.empty() && percent > 100.0) return 0;
+  if (any_part && percent > 100.0) return 0;
   if (percent - self->lastPercent < 1.0) return 0;
   self->lastPercent = percent;
   self->Report(DL_CODE_PROGRESS, percent / 100.0, L"");
@@ -449,13 +724,13 @@ void CMTCurlDownloader::waitForFinishThreadFun(CMTCurlDownloader* self) {
   }
   if (self->stopping) return;
 
+  // The cause is a piece that failed; a piece nobody got to says less.
   int failure = 0;
   DownloadCause cause = DownloadCause::kNone;
   for (const auto& node : self->parts) {
-    if (node->result != 0) {
+    if (node->result != 0 && (failure == 0 || failure == kToDownload)) {
       failure = node->result;
       cause = self->PartCause(*node, failure);
-      break;
     }
   }
   if (failure != 0) {
@@ -513,24 +788,26 @@ void CMTCurlDownloader::FinishFailed(int failure, DownloadCause cause) {
   }
 }
 
-// Appends parts 1.. to part 0 and moves it to the destination, while the
+// Appends the other pieces, in the order of their bytes, to the first one's
+// part file and moves that to the destination, while the
 // digest thread finishes; |digests| receives its result. False when a part
 // cannot be appended or the result is not fileLength bytes long; the
 // destination is then absent.
 bool CMTCurlDownloader::JoinParts(const std::string& destination, download_internal::PackageDigests* digests) {
-  const std::string first_path = store.SegmentPath(0);
+  if (parts.empty()) return false;
+  const std::string first_path = parts[0]->partPath;
   bool ok = true;
   for (size_t i = 1; i < parts.size() && ok; ++i) {
-    const std::string part_path = store.SegmentPath(static_cast<int>(i));
+    const std::string& part_path = parts[i]->partPath;
     ok = download_internal::AppendFile(first_path, part_path);
     DEBUG_LOG(L"partPath::%s", Utils::ToWide(part_path, Utils::kCodePageAnsi));
   }
-  // The digest thread read part 0 only up to its range's end, so the bytes
+  // The digest thread read the first part only up to its range's end, so the bytes
   // appended behind it do not disturb it; it has let go of every part once
   // it is finished, which Windows needs before it deletes or renames them.
   *digests = digester ? digester->Finish() : download_internal::PackageDigests{};
   ok = ok && download_internal::FileSize(first_path) == fileLength;
-  for (size_t i = 1; i < parts.size(); ++i) std::remove(store.SegmentPath(static_cast<int>(i)).c_str());
+  for (size_t i = 1; i < parts.size(); ++i) std::remove(parts[i]->partPath.c_str());
   ok = ok && download_internal::MoveReplacing(first_path, destination);
   return ok;
 }

@@ -1,14 +1,31 @@
 // The segmented downloader: one header request for the final URL and the
-// size, at most two byte ranges fetched in parallel into part files
-// ("<name>_0", "<name>_1" in the partial folder, by default beside the
-// destination), each range retried on its own within a budget, then the parts
-// joined into the destination and checked against the MD5 digest the final
-// URL carries (and a pinned SHA-256 when one is given). The digests are taken
-// while the parts are written, on a thread of their own; part files survive
-// the process and are resumed by a later run as resume_store.h describes.
+// size, then the package cut into pieces fetched over at most two
+// connections into part files ("<name>_0", "<name>_1", ... in the partial
+// folder, by default beside the destination), each piece retried on its own
+// within a budget, then the parts joined into the destination and checked
+// against the MD5 digest the final URL carries (and a pinned SHA-256 when one
+// is given). The digests are taken while the parts are written, on a thread
+// of their own; part files survive the process and are resumed by a later run
+// as resume_store.h describes.
 //
-// Threads of one attempt: the preparing worker, one thread per range still to
-// fetch and one watcher that waits for the ranges and sends the final code.
+// A package of 20 MiB or more starts as two halves, one per connection, the
+// second request 100 ms after the first. A connection that has finished its
+// piece while the other still has at least two kMinPiece to fetch takes over
+// the back half of what remains there (again and again), so a fast
+// connection never idles while a slow one crawls. The record of the pieces
+// is rewritten before a new piece gets a byte, so a run ended at any moment
+// leaves part files that a later run resumes piece by piece.
+//
+// Sources: the configured URL, then the mirrors of the options. The first one
+// whose header request describes the package defines it (final URL, MD5,
+// size); the second connection starts on the next source that leads to the
+// same package, so two servers may share the work. A connection whose source
+// fails (no connection, an error status, cuts its budget does not mend)
+// goes on with the same piece from the next source; the piece fails only
+// when every source has.
+//
+// Threads of one attempt: the preparing worker, one thread per connection
+// and one watcher that waits for the connections and sends the final code.
 // All of them belong to the downloader: destroying it stops running
 // transfers and waits for every thread, and no code is reported once
 // destruction has begun.
@@ -36,14 +53,14 @@
 // whole file, 64-bit so that packages of 2 GiB and more are cut right.
 struct DownloadPartNode {
   DownloadPartNode() = default;
-  ~DownloadPartNode();  // releases the handle and closes the part file
+  ~DownloadPartNode();  // closes the part file
   DownloadPartNode(const DownloadPartNode&) = delete;
   DownloadPartNode& operator=(const DownloadPartNode&) = delete;
 
   FILE* partFile = nullptr;
   int64_t nextPos = 0;   // next byte to receive
   int64_t endPos = -1;   // last byte of the range (inclusive)
-  CURL* handle = nullptr;
+  CURL* handle = nullptr;  // the connection's, while one works on the piece
   std::string url;
   std::string partPath;
   // 0 complete; -1 to download; -2 the part file could not be opened (or the
@@ -64,8 +81,17 @@ struct DownloadPartNode {
   // server ignores ranges. The part files are not to be joined to anything.
   bool stale = false;
   std::string ifRange;  // validator sent with a resumed request
-  size_t index = 0;     // position among the parts, for the digest
+  size_t index = 0;     // the part file's number, and the piece's name for the digest
   download_internal::FileDigester* digester = nullptr;
+
+  // Scheduling, under the downloader's scheduleMutex: a connection works on
+  // the piece, and has sent its first request for it.
+  bool owned = false;
+  bool started = false;
+  // endPos and nextPos against a connection that cuts the piece short; the
+  // write callback holds it while it writes. Changing endPos takes both
+  // this and scheduleMutex, so either one suffices to read it.
+  std::mutex mutex;
 };
 
 class CMTCurlDownloader : public CDownloader {
@@ -86,6 +112,8 @@ class CMTCurlDownloader : public CDownloader {
   static constexpr int kMaxParts = 2;
   static constexpr int64_t kMinimumLength = 256;
   static constexpr int kRangeBudget = 12;
+  // A piece is cut in two only when both halves are at least this long.
+  static constexpr int64_t kMinPiece = 1048576;
 
   // The ranges (offset, size) a file of |file_length| bytes is cut into.
   static std::vector<std::pair<int64_t, int64_t>> CutRanges(int64_t file_length);
@@ -99,9 +127,19 @@ class CMTCurlDownloader : public CDownloader {
   // a libcurl code.
   int PrepareSignature();
   void FailSignature(const std::string& destination);
+  bool UsableLayout(const std::vector<download_internal::ResumeSegment>& segments) const;
+  DownloadPartNode* AddPart(const download_internal::ResumeSegment& segment, size_t position);
+  void SaveLayout();
   void DiscardPartialData();
-  static void downloadThreadFun(CMTCurlDownloader* self, DownloadPartNode* node);
+  static void downloadThreadFun(CMTCurlDownloader* self, size_t connection);
+  static int downloadPart(CMTCurlDownloader* self, DownloadPartNode* node, CURL* handle, size_t* source);
+  size_t FirstSource(size_t connection);
+  size_t NextSource(size_t from);
+  bool SourceUsable(size_t index);
   static int downloadExe(CMTCurlDownloader* self, DownloadPartNode* node);
+  DownloadPartNode* NextPart();
+  DownloadPartNode* StealBackHalf(DownloadPartNode* victim);
+  void PartReleased(DownloadPartNode* node);
   static size_t writePartFun(char* data, size_t size, size_t count, void* node);
   static int progressFun(void* self, curl_off_t total_down, curl_off_t now_down,
                          curl_off_t total_up, curl_off_t now_up);
@@ -118,7 +156,23 @@ class CMTCurlDownloader : public CDownloader {
   void AddAttemptThread(std::thread thread);
   void JoinAttemptThreads();
 
+  // In the order of their bytes. The vector changes only under
+  // scheduleMutex while connections run; the nodes stay where they are.
   std::vector<std::unique_ptr<DownloadPartNode>> parts;
+  std::mutex scheduleMutex;
+  std::condition_variable scheduleChanged;  // a piece started or was let go
+  int nextPartId = 0;                       // under scheduleMutex
+  download_internal::ResumeRecord record;   // of the file being fetched
+
+  struct Source {
+    enum class State { kUnknown, kUsable, kOtherPackage, kFailed };
+    std::string requestUrl;
+    std::string finalUrl;
+    std::string ifRange;
+    State state = State::kUnknown;
+  };
+  std::vector<Source> sources;  // under scheduleMutex once connections run
+  size_t firstSource = 0;       // the one that described the package
   const DownloadCallback callback;
   const bool curlReady;
   const std::wstring path;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -67,9 +68,78 @@ TEST(MTCurlDownloader, CutsIntoRangesAndJoinsThem) {
     EXPECT_TRUE(NoPartFiles(destination)) << c.size;
     const auto log = nginx->RequestLog();
     EXPECT_EQ(1, CountLines(log, {"HEAD /software/222"})) << c.size;
-    EXPECT_EQ(static_cast<int>(c.ranges.size()), CountLines(log, {"GET "})) << c.size;
+    // Each range is asked for whole once; with two connections one may then
+    // take over the back of the other's range, never the front.
     for (const std::string& range : c.ranges) EXPECT_EQ(1, CountLines(log, {"GET ", range, " 206 "})) << c.size;
+    if (c.ranges.size() == 1) EXPECT_EQ(1, CountLines(log, {"GET "})) << c.size;
+    EXPECT_EQ(1, CountLines(log, {"GET ", "\"bytes=0-"})) << c.size;
   }
+}
+
+struct RangeGet {
+  int64_t first = -1, last = -1, bytes = 0;
+};
+
+// nginx's log lines: METHOD URI "bytes=FIRST-LAST" STATUS BYTES.
+std::vector<RangeGet> RangeGets(const std::vector<std::string>& log) {
+  std::vector<RangeGet> gets;
+  for (const std::string& line : log) {
+    const size_t at = line.find("\"bytes=");
+    if (line.rfind("GET ", 0) != 0 || at == std::string::npos) continue;
+    RangeGet get;
+    get.first = std::stoll(line.substr(at + 7));
+    get.last = std::stoll(line.substr(line.find('-', at + 7) + 1));
+    get.bytes = std::stoll(line.substr(line.rfind(' ') + 1));
+    gets.push_back(get);
+  }
+  return gets;
+}
+
+// The connection that asks for the second half is slow (a busy edge node):
+// the fast one finishes its half and then takes over the back half of what
+// the slow one has left, again and again, so the slow connection fetches far
+// less than its half, and no byte is fetched twice.
+TEST(MTCurlDownloader, AFastConnectionTakesOverTheBackOfASlowOnesRange) {
+  TempFolder site, target;
+  const int64_t size = 24 * kMiB;
+  const std::string md5 = PublishPackage(site, size, 3);
+  const std::string slow_range = "^bytes=" + std::to_string(size / 2) + "-";
+  auto nginx = NginxServer::Start(site.path(), {.limit_rate = "8m",
+                                                .redirect_target = "/" + md5 + "/" + kName,
+                                                .range_rates = {{slow_range, "1m"}}});
+  ASSERT_TRUE(nginx);
+  const std::string destination = target.File(kName);
+  Recorder recorder;
+  CMTCurlDownloader downloader(recorder.Callback(), Wide(nginx->BaseUrl() + "/software/222"), Wide(destination));
+  recorder.Attach(&downloader);
+  downloader.Start();
+  ASSERT_TRUE(recorder.WaitForEnd());
+  EXPECT_EQ((Codes{DL_CODE_START, DL_CODE_SUCCESS}), recorder.Codes()) << recorder.Describe();
+  EXPECT_EQ("", ProgressProblems(recorder.events()));
+  EXPECT_EQ(md5, Utils::FileMd5(destination));
+  EXPECT_TRUE(NoPartFiles(destination));
+  EXPECT_EQ(-1, vantelo_testing::FileSizeOf(destination + ".resume"));
+
+  auto gets = RangeGets(nginx->RequestLog());
+  ASSERT_GE(gets.size(), 3u) << "no piece was taken over";
+  std::sort(gets.begin(), gets.end(), [](const RangeGet& a, const RangeGet& b) { return a.first < b.first; });
+  EXPECT_EQ(0, gets[0].first);
+  EXPECT_EQ(size / 2, gets[1].first);
+  int64_t total = gets[0].bytes + gets[1].bytes;
+  for (size_t i = 2; i < gets.size(); ++i) {
+    total += gets[i].bytes;
+    // Pieces taken over lie behind each other in the slow one's half.
+    EXPECT_GE(gets[i].last - gets[i].first + 1, CMTCurlDownloader::kMinPiece) << gets[i].first;
+    if (i + 1 < gets.size()) EXPECT_EQ(gets[i].last + 1, gets[i + 1].first) << gets[i].first;
+  }
+  EXPECT_EQ(size - 1, gets.back().last);
+  // The first piece taken over starts halfway through what the slow one had
+  // left; later ones start earlier. (Under Wine the slow connection gets
+  // further before that, its socket buffers holding a few MiB.)
+  EXPECT_LT(gets[2].first, size / 2 + size / 3) << "the slow connection kept most of its half";
+  // Beyond the package: only what was in flight when the slow connection
+  // was cut at its new end (socket buffers, a few MiB at most).
+  EXPECT_LE(total, size + 4 * kMiB);
 }
 
 TEST(MTCurlDownloader, SizeLimitAndHeaderFailuresEndWithoutRangeRequests) {
@@ -218,9 +288,11 @@ TEST(MTCurlDownloader, RestartResumesFromThePartFiles) {
   std::vector<std::string> gets;
   for (const std::string& line : fault->RequestLog())
     if (line.rfind("GET ", 0) == 0) gets.push_back(line);
-  ASSERT_EQ(28u, gets.size());
-  // The restart's two requests: the rest of range 0 and all of range 1.
-  const std::vector<std::string> restart(gets.end() - 2, gets.end());
+  // The first attempt never completes a range, so nothing is taken over.
+  ASSERT_GE(gets.size(), 28u);
+  // The restart's first two requests: the rest of range 0 and all of range 1
+  // (later ones may take over the back of a range).
+  const std::vector<std::string> restart(gets.begin() + 26, gets.end());
   EXPECT_EQ(1, CountLines(restart, {"bytes=3000000-10485759"}));
   EXPECT_EQ(1, CountLines(restart, {"bytes=10485760-20971520"}));
   // Progress of the restart counts the 3000000 bytes already held.

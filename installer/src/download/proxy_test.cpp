@@ -69,9 +69,11 @@ TEST(Proxy, DownloadsFollowHttpProxyAndNoProxy) {
       EXPECT_EQ(md5, Utils::FileMd5(target.File(kName))) << kind.name;
       auto log = proxy->RequestLog();
       log.erase(log.begin(), log.begin() + static_cast<long>(before));
-      // The header request and every range.
-      const int expected = kind.download_type == 3 ? 2 : 1;
-      EXPECT_EQ(c.through_proxy ? expected : 0, CountLines(log, {"GET ", md5})) << kind.name << " " << c.no_proxy;
+      // The header request and every range (a piece one connection takes
+      // over from the other is one more).
+      const int gets = CountLines(log, {"GET ", md5});
+      if (c.through_proxy) EXPECT_GE(gets, kind.download_type == 3 ? 2 : 1) << kind.name;
+      else EXPECT_EQ(0, gets) << kind.name << " " << c.no_proxy;
       EXPECT_EQ(c.through_proxy, CountLines(log, {"HEAD /software/222"}) >= 1) << kind.name << " " << c.no_proxy;
     }
   }

@@ -3,17 +3,21 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 #include "download/file_ops.h"
+#include "utils/text.h"
 #include "utils/path.h"
 #include "utils/system.h"
 
 namespace download_internal {
 namespace {
 
-constexpr char kRecordHeader[] = "vantelo-resume 1";
+// A record of an earlier format (the pieces were fixed halves then) is no
+// record: its partial data is dropped.
+constexpr char kRecordHeader[] = "vantelo-resume 2";
 
 // Values are single lines; a line break in a server's header would end one.
 std::string OneLine(const std::string& value) {
@@ -23,7 +27,36 @@ std::string OneLine(const std::string& value) {
   return out;
 }
 
+std::string SegmentLines(const std::vector<ResumeSegment>& segments) {
+  std::string text;
+  for (const ResumeSegment& s : segments)
+    text += "segment=" + std::to_string(s.id) + " " + std::to_string(s.first) + " " + std::to_string(s.last) + "\n";
+  return text;
+}
+
+// "<id> <first> <last>", each a plain decimal number.
+std::optional<ResumeSegment> ParseSegment(const std::string& value) {
+  long long numbers[3];
+  const char* at = value.c_str();
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0 && *at++ != ' ') return std::nullopt;
+    if (*at < '0' || *at > '9') return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    numbers[i] = std::strtoll(at, &end, 10);
+    if (errno != 0) return std::nullopt;
+    at = end;
+  }
+  if (*at != '\0' || numbers[0] >= kMaxSegments) return std::nullopt;
+  return ResumeSegment{static_cast<int>(numbers[0]), numbers[1], numbers[2]};
+}
+
 }  // namespace
+
+bool ResumeRecord::SamePackage(const ResumeRecord& other) const {
+  const std::string md5 = Utils::UrlMd5(final_url);
+  return SameRequest(other) && size == other.size && md5.size() == 32 && md5 == Utils::UrlMd5(other.final_url);
+}
 
 std::string ResumeRecord::IfRange() const {
   if (!etag.empty() && etag.rfind("W/", 0) != 0) return etag;
@@ -38,7 +71,7 @@ std::string ResumeRecord::Serialize() const {
          "final_url=" + OneLine(final_url) + "\n" +
          "size=" + std::to_string(size) + "\n" +
          "etag=" + OneLine(etag) + "\n" +
-         "last_modified=" + OneLine(last_modified) + "\n";
+         "last_modified=" + OneLine(last_modified) + "\n" + SegmentLines(segments);
 }
 
 std::optional<ResumeRecord> ResumeRecord::Parse(const std::string& text) {
@@ -67,6 +100,12 @@ std::optional<ResumeRecord> ResumeRecord::Parse(const std::string& text) {
     else if (key == "final_url") record.final_url = value;
     else if (key == "etag") record.etag = value;
     else if (key == "last_modified") record.last_modified = value;
+    else if (key == "segment") {
+      --fields;  // any number of them
+      const auto segment = ParseSegment(value);
+      if (!segment || record.segments.size() >= static_cast<size_t>(kMaxSegments)) return std::nullopt;
+      record.segments.push_back(*segment);
+    }
     else if (key == "size") {
       char* end = nullptr;
       const long long size = std::strtoll(value.c_str(), &end, 10);
@@ -132,15 +171,14 @@ bool ResumeStore::Save(const ResumeRecord& record) const {
 
 void ResumeStore::DeleteAll() const {
   std::remove(PartPath().c_str());
-  for (int i = 0; i < 2; ++i) std::remove(SegmentPath(i).c_str());
+  for (int i = 0; i < kMaxSegments; ++i) std::remove(SegmentPath(i).c_str());
   std::remove(RecordPath().c_str());
   std::remove((RecordPath() + ".new").c_str());
 }
 
 int64_t ResumeStore::PartialBytes() const {
-  int64_t total = 0;
-  for (const std::string& path : {PartPath(), SegmentPath(0), SegmentPath(1)})
-    total += std::max<int64_t>(FileSize(path), 0);
+  int64_t total = std::max<int64_t>(FileSize(PartPath()), 0);
+  for (int i = 0; i < kMaxSegments; ++i) total += std::max<int64_t>(FileSize(SegmentPath(i)), 0);
   return total;
 }
 

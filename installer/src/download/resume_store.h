@@ -5,7 +5,8 @@
 // clean start.
 //
 // Files, in the partial folder (beside the destination when none is given):
-// "<name>.part" (single stream), "<name>_0" and "<name>_1" (segmented) and the
+// "<name>.part" (single stream), "<name>_0", "<name>_1", ... (segmented: one
+// file per piece of the package, numbered as the pieces were made) and the
 // record "<name>.resume", where <name> is the destination's file name. Only
 // one package's worth is ever kept: every downloader of the same destination
 // shares the names, and a mismatch deletes them all.
@@ -14,8 +15,21 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace download_internal {
+
+// Piece files of the segmented downloader are numbered below this.
+constexpr int kMaxSegments = 64;
+
+// One piece of the package and the file that holds it: bytes |first| to
+// |last| (inclusive) go to the file numbered |id|.
+struct ResumeSegment {
+  int id = 0;
+  int64_t first = 0;
+  int64_t last = -1;
+  bool operator==(const ResumeSegment&) const = default;
+};
 
 struct ResumeRecord {
   std::string kind;         // "single" or "segmented": who wrote the partial files
@@ -25,6 +39,9 @@ struct ResumeRecord {
   int64_t size = -1;
   std::string etag;
   std::string last_modified;
+  // How the segmented downloader has cut the package, in the order of the
+  // bytes; empty for the single stream.
+  std::vector<ResumeSegment> segments;
 
   bool SameRequest(const ResumeRecord& other) const {
     return kind == other.kind && request_url == other.request_url && sha256 == other.sha256;
@@ -33,6 +50,11 @@ struct ResumeRecord {
     return SameRequest(other) && final_url == other.final_url && size == other.size && etag == other.etag &&
            last_modified == other.last_modified;
   }
+  // The same package by its digest: the same request and size, and the same
+  // 32-character MD5 in the final URL, whichever server's URL that is (the
+  // configured one or a mirror). Bytes from any of them belong together; the
+  // digest check of the whole file guards them.
+  bool SamePackage(const ResumeRecord& other) const;
   // True when the server named a validator, so bytes of an earlier run can be
   // trusted to belong to the same file.
   bool HasValidator() const { return !etag.empty() || !last_modified.empty(); }

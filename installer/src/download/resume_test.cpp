@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -148,7 +150,11 @@ TEST(Resume, ALaterDownloaderResumesTheSameFileAndTransfersItOnce) {
     // stopped count as sent without reaching the disk. Under Wine the socket
     // buffers hold several MiB per connection, measured at up to 3 MiB.
     const int64_t connections = kind.download_type == 3 ? 2 : 1;
-    const int64_t in_flight = vantelo_testing::UnderWine() ? connections * 4 * kMiB : 0;
+    // A connection cut short where the other one took over the back of its
+    // range leaves what nginx had already sent for it (up to a second's
+    // worth at the rate limit) unread.
+    const int64_t cut = kind.download_type == 3 ? 4 * kMiB : 0;
+    const int64_t in_flight = (vantelo_testing::UnderWine() ? connections * 4 * kMiB : 0) + cut;
     EXPECT_LE(TotalBytes(gets), size * 105 / 100 + in_flight) << kind.name;
     // Success leaves nothing behind.
     EXPECT_TRUE(fs::is_empty(cache.path())) << kind.name;
@@ -183,7 +189,9 @@ TEST(Resume, AFileChangedOnTheServerStartsClean) {
       EXPECT_EQ(new_md5, Utils::FileMd5(destination)) << kind.name << ", " << change.what;
       auto log = nginx->RequestLog();
       log.erase(log.begin(), log.begin() + static_cast<long>(before));
-      EXPECT_FALSE(HasResumedRange(Gets(log), change.new_size)) << kind.name << ", " << change.what;
+      // Fetched whole: the server sent at least the new file's size (a
+      // range starting elsewhere may be a piece taken over, not resumed).
+      EXPECT_GE(TotalBytes(Gets(log)), change.new_size) << kind.name << ", " << change.what;
     }
   }
 }
@@ -216,6 +224,114 @@ TEST(Resume, AnotherUrlOrPinnedDigestDiscardsThePartialData) {
       auto other = CreateDownloader(DownloadTypeFromSetting(next.download_type), recorder.Callback(), next.url, Wide(destination), next.options);
       EXPECT_TRUE(fs::is_empty(cache.path())) << kind.name << ", " << next.what;
     }
+  }
+}
+
+std::string RecordText(const TempFolder& cache) {
+  return vantelo_testing::ReadFileBytes(cache.File(std::string(kName) + ".resume"));
+}
+
+// The connection that asks for the second half is slow, so the other one
+// takes over the back of it; the download is stopped while that piece is
+// being fetched. The next run resumes every piece, the taken-over one
+// included, and fetches only what is missing.
+TEST(Resume, StoppedDuringATakenOverPieceResumesEveryPiece) {
+  TempFolder site, target, cache;
+  const int64_t size = 24 * kMiB;
+  const std::string md5 = PublishPackage(site, size, 23);
+  auto nginx = NginxServer::Start(site.path(), {.limit_rate = "4m",
+                                                .redirect_target = "/" + md5 + "/" + kName,
+                                                .range_rates = {{"^bytes=" + std::to_string(size / 2) + "-", "1m"}}});
+  ASSERT_TRUE(nginx);
+  const std::wstring url = Wide(nginx->BaseUrl() + "/software/222");
+  const std::string destination = target.File(kName);
+  const DownloadOptions options{.partial_folder = Wide(cache.path())};
+  {
+    Recorder recorder;
+    CMTCurlDownloader downloader(recorder.Callback(), url, Wide(destination), options);
+    downloader.Start();
+    // Piece 2 is the first one taken over; stop once it holds half a MiB.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          return RecordText(cache).find("segment=2 ") != std::string::npos &&
+                 vantelo_testing::FileSizeOf(cache.File(std::string(kName) + "_2")) >= kMiB / 2;
+        },
+        std::chrono::seconds(60)))
+        << recorder.Describe();
+  }
+  int64_t kept = 0;
+  for (const auto& entry : fs::directory_iterator(cache.path()))
+    if (entry.path().extension() != ".resume") kept += static_cast<int64_t>(entry.file_size());
+  const size_t before = nginx->RequestLog().size();
+
+  Recorder recorder;
+  RunToEnd(kKinds[1], url, destination, options, recorder);
+  EXPECT_EQ((Codes{DL_CODE_START, DL_CODE_SUCCESS}), recorder.Codes()) << recorder.Describe();
+  EXPECT_EQ(md5, Utils::FileMd5(destination));
+  auto log = nginx->RequestLog();
+  log.erase(log.begin(), log.begin() + static_cast<long>(before));
+  const auto gets = Gets(log);
+  // The taken-over piece is asked for from where it stopped.
+  bool piece_resumed = false;
+  for (const GetLine& g : gets) {
+    const int64_t from = std::stoll(g.range.substr(6));
+    piece_resumed = piece_resumed || from > size / 2 + size / 4;
+    EXPECT_NE(0, from) << "the first piece fetched again";
+  }
+  EXPECT_TRUE(piece_resumed);
+  // Only what was missing, and what was in flight when a connection was cut.
+  const int64_t in_flight = vantelo_testing::UnderWine() ? 8 * kMiB : 2 * kMiB;
+  EXPECT_LE(kept + TotalBytes(gets), size + in_flight) << kept << " + " << TotalBytes(gets);
+  EXPECT_TRUE(fs::is_empty(cache.path()));
+}
+
+// What an earlier run left is checked before it is used: a record of an
+// earlier format, pieces that do not cover the file, or a part file longer
+// than its piece mean a clean start, never a damaged package.
+TEST(Resume, PartialDataThatDoesNotFitItsRecordStartsClean) {
+  struct Damage {
+    const char* what;
+    std::function<void(const TempFolder&)> apply;
+  } damages[] = {
+      {"a record of the earlier format",
+       [](const TempFolder& cache) {
+         std::string text = RecordText(cache);
+         text.replace(0, text.find('\n'), "vantelo-resume 1");
+         std::ofstream(cache.File(std::string(kName) + ".resume"), std::ios::binary | std::ios::trunc) << text;
+       }},
+      {"pieces with a gap",
+       [](const TempFolder& cache) {
+         std::string text = RecordText(cache);
+         const size_t at = text.find("segment=1 ");
+         text.replace(at, text.find('\n', at) - at, "segment=1 12582913 25165823");
+         std::ofstream(cache.File(std::string(kName) + ".resume"), std::ios::binary | std::ios::trunc) << text;
+       }},
+      {"a part file longer than its piece",
+       [](const TempFolder& cache) {
+         std::ofstream(cache.File(std::string(kName) + "_0"), std::ios::binary | std::ios::app)
+             << std::string(13 * kMiB, 'x');
+       }},
+  };
+  for (const Damage& damage : damages) {
+    TempFolder site, target, cache;
+    const int64_t size = 24 * kMiB;
+    const std::string md5 = PublishPackage(site, size, 24);
+    auto nginx = NginxServer::Start(site.path(), {.limit_rate = "3m", .redirect_target = "/" + md5 + "/" + kName});
+    ASSERT_TRUE(nginx);
+    const std::wstring url = Wide(nginx->BaseUrl() + "/software/222");
+    const std::string destination = target.File(kName);
+    const DownloadOptions options{.partial_folder = Wide(cache.path())};
+    InterruptedDownload(kKinds[1], url, destination, options, size, 0.3);
+    ASSERT_NE(std::string::npos, RecordText(cache).find("segment=1 12582912 25165823")) << RecordText(cache);
+    damage.apply(cache);
+    const size_t before = nginx->RequestLog().size();
+    Recorder recorder;
+    RunToEnd(kKinds[1], url, destination, options, recorder);
+    EXPECT_EQ((Codes{DL_CODE_START, DL_CODE_SUCCESS}), recorder.Codes()) << damage.what << recorder.Describe();
+    EXPECT_EQ(md5, Utils::FileMd5(destination)) << damage.what;
+    auto log = nginx->RequestLog();
+    log.erase(log.begin(), log.begin() + static_cast<long>(before));
+    EXPECT_GE(TotalBytes(Gets(log)), size) << damage.what;
   }
 }
 

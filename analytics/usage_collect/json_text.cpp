@@ -68,35 +68,33 @@ class JsonCheck {
     }
     return false;
   }
+  // The members of an object or the elements of an array, from the opening
+  // bracket to |close|, each read by |item|.
+  template <typename Item>
+  bool Items(char close, Item item) {
+    ++at_;
+    Space();
+    if (Eat(close)) return true;
+    do {
+      Space();
+      if (!item()) return false;
+      Space();
+    } while (Eat(','));
+    return Eat(close);
+  }
   bool Value(int depth) {
     if (depth > 64) return false;
     switch (Peek()) {
-      case '{': {
-        ++at_;
-        Space();
-        if (Eat('}')) return true;
-        do {
-          Space();
+      case '{':
+        return Items('}', [&] {
           if (!String()) return false;
           Space();
           if (!Eat(':')) return false;
           Space();
-          if (!Value(depth + 1)) return false;
-          Space();
-        } while (Eat(','));
-        return Eat('}');
-      }
-      case '[': {
-        ++at_;
-        Space();
-        if (Eat(']')) return true;
-        do {
-          Space();
-          if (!Value(depth + 1)) return false;
-          Space();
-        } while (Eat(','));
-        return Eat(']');
-      }
+          return Value(depth + 1);
+        });
+      case '[':
+        return Items(']', [&] { return Value(depth + 1); });
       case '"':
         return String();
       case 't':

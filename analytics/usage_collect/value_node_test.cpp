@@ -5,6 +5,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "usage_collect/json_text.h"
 #include "usage_collect/sdk.h"
 #include "output_capture.h"
 
@@ -208,6 +209,33 @@ TEST(RecordTest, RecordBytesWithTimeProjectSuperPropertiesAndLogin) {
   EXPECT_EQ(record.find("\"event\""), std::string::npos) << record;
   EXPECT_NE(record.find("\"properties\":{\"age\":3},"), std::string::npos) << record;
   EXPECT_NE(record.find("\"type\":\"profile_set\"}"), std::string::npos) << record;
+}
+
+// The checker that decides which staged lines are sent again.
+TEST(JsonText, AcceptsJsonAndNothingElse) {
+  const std::string deep_ok = std::string(64, '[') + std::string(64, ']');
+  const std::string too_deep = std::string(66, '[') + std::string(66, ']');
+  const struct {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"{\"a\":[1,-2.5e3,true,false,null,\"x\\u00e9\\n\"],\"b\":{}}", true},
+      {" [ ] ", true},
+      {deep_ok, true},
+      {"{\"a\":1,}", false},
+      {"[1,]", false},
+      {"{\"a\" 1}", false},
+      {"{a:1}", false},
+      {"\"tab\there\"", false},
+      {"\"\\x\"", false},
+      {"\"\\u12\"", false},
+      {"01", false},
+      {"1.", false},
+      {"{}{}", false},
+      {"[1", false},
+      {too_deep, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsJsonText(c.text), c.valid) << c.text;
 }
 
 }  // namespace

@@ -173,8 +173,10 @@ TEST_F(TrackerTest, AnIdTooLongForARecordGivesANewDeviceId) {
 // the primary one or a new one, a login is forgotten, a negative VIP level
 // becomes 0).
 TEST_F(TrackerTest, StoredValuesTheRecordsWouldRefuseAreDropped) {
+  // "€" 100 times: 300 bytes of UTF-8, and still over 255 bytes where the
+  // system reads the file in a legacy code page (Windows).
   std::string long_user;
-  for (int i = 0; i < 100; ++i) long_user += "\xE4\xB8\xAD";  // 300 bytes
+  for (int i = 0; i < 100; ++i) long_user += "\xE2\x82\xAC";
   // Found by fuzzing: control bytes in the device id, beside a login whose
   // id of 64 bytes 0xAD grows past 255 bytes once it is UTF-8.
   const std::string fuzzed = std::string("DistinctId=\"a\\\"b\\\x1E", 18) + std::string(7, '\0') +
@@ -209,8 +211,12 @@ TEST_F(TrackerTest, StoredValuesTheRecordsWouldRefuseAreDropped) {
     }
     const std::string user = IniValue(ini.wstring(), L"Base", L"UserId");
     const std::string logged = IniValue(ini.wstring(), L"Base", L"isLogined");
-    if (c.user != "?") EXPECT_EQ(user, c.user) << c.name;
-    if (c.logged != "?") EXPECT_EQ(logged, c.logged) << c.name;
+    if (c.user != "?") {
+      EXPECT_EQ(user, c.user) << c.name;
+    }
+    if (c.logged != "?") {
+      EXPECT_EQ(logged, c.logged) << c.name;
+    }
     EXPECT_EQ(IniValue(ini.wstring(), L"Base", L"UserVipLevel"), c.vip) << c.name;
     EXPECT_EQ(IniValue(ini.wstring(), L"Base", L"DistinctId"), device_id) << c.name;
     if (c.device.empty()) EXPECT_EQ(device_id.size(), 36u) << c.name << ": " << device_id;

@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "test_process.h"
 #include "utils/md5.h"
@@ -95,6 +96,26 @@ void Fill(char* out, size_t size, uint64_t& state) {
   }
 }
 
+// Removes a folder and what it holds as far as it can, in one pass. The
+// library's remove_all can loop for ever under Wine on an entry it cannot
+// delete (a server's folder holds folders of the user the server runs its
+// workers as); what cannot go stays behind in the temp folder.
+void RemoveTree(const fs::path& folder) {
+  std::error_code error;
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    entries.push_back(it->path());
+  for (const fs::path& entry : entries) {
+    std::error_code ignored;
+    if (fs::is_directory(fs::symlink_status(entry, ignored))) {
+      RemoveTree(entry);
+    } else {
+      fs::remove(entry, ignored);
+    }
+  }
+  fs::remove(folder, error);
+}
+
 // Waits for a file that a Linux process writes, and returns the number in it.
 int ReadPortFile(const std::string& path) {
   for (int i = 0; i < 400; ++i) {
@@ -155,7 +176,7 @@ std::unique_ptr<NginxServer> NginxServer::Start(const std::string& root, const O
     static std::atomic<int> serial{0};
     server->prefix_ = U8(fs::temp_directory_path() / ("vantelo-nginx-" + std::to_string(server->port_) +
                                                       "-" + std::to_string(serial++)));
-    fs::remove_all(server->prefix_);
+    RemoveTree(P(server->prefix_));
     fs::create_directories(server->prefix_);
     const std::string prefix = internal::ServerPath(server->prefix_);
     std::string text = template_text;
@@ -206,8 +227,7 @@ void NginxServer::Stop() {
   }
   internal::ReleaseProcess(process_);
   process_ = 0;
-  std::error_code ignored;
-  fs::remove_all(P(prefix_), ignored);
+  RemoveTree(P(prefix_));
 }
 
 std::string NginxServer::BaseUrl() const {
@@ -337,8 +357,7 @@ TempFolder::TempFolder(const std::string& tag) {
 }
 
 TempFolder::~TempFolder() {
-  std::error_code ignored;
-  fs::remove_all(P(path_), ignored);
+  RemoveTree(P(path_));
 }
 
 std::string TempFolder::File(const std::string& name) const {

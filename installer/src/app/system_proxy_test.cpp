@@ -151,7 +151,14 @@ TEST_F(SystemProxy, DownloadsAndTheUploadFollowTheUsersProxy) {
     log.erase(log.begin(), log.begin() + static_cast<long>(before));
     const int ranges = c.download_type == 3 ? 2 : 1;
     EXPECT_EQ(c.through_proxy, CountLines(log, "HEAD /software/222") >= 1) << c.name;
-    EXPECT_EQ(c.through_proxy ? ranges : 0, CountLines(log, "GET /" + md5 + "/")) << c.name;
+    // The two ranges may take over pieces of each other: more requests than
+    // ranges, every one of them through the proxy.
+    const int gets = CountLines(log, "GET /" + md5 + "/");
+    if (c.through_proxy) {
+      EXPECT_GE(gets, ranges) << c.name;
+    } else {
+      EXPECT_EQ(0, gets) << c.name;
+    }
     EXPECT_EQ(c.through_proxy, CountLines(log, "POST /sa") >= 1) << c.name;
     // The analytics arrive either way.
     EXPECT_FALSE(collector.State().batches.empty()) << c.name;

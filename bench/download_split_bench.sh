@@ -27,23 +27,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# publish <folder> <MiB>: a random package under "/<md5>/name"; its MD5 in $MD5.
-publish() {
-  mkdir -p "$1/x"
-  head -c "$(($2 * 1024 * 1024))" /dev/urandom > "$1/x/$NAME"
-  MD5=$(md5sum "$1/x/$NAME" | cut -d' ' -f1)
-  mv "$1/x" "$1/$MD5"
-}
-serve() {  # serve <fd> <folder> <rate> <md5> [<range regex> <rate>]: base URL in $URL
-  local fd=$1 folder=$2 rate=$3 md5=$4; shift 4
-  local fifo="$work/ctl$fd"
-  mkfifo "$fifo"
-  "$BIN" serve "$folder" "$rate" "/$md5/$NAME" "$@" < "$fifo" > "$work/url$fd" &
-  pids+=($!)
-  eval "exec $fd>\"$fifo\""
-  for _ in $(seq 100); do [ -s "$work/url$fd" ] && break; sleep 0.05; done
-  URL=$(head -n 1 "$work/url$fd")
-}
+. "$ROOT/bench/serve.sh"
 
 publish "$work/big" "$SIZE"; BIG_MD5=$MD5
 publish "$work/small" 64; SMALL_MD5=$MD5

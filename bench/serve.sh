@@ -12,14 +12,16 @@ publish() {
   mv "$1/x" "$1/$MD5"
 }
 
-# serve <fd> <folder> <rate> <md5>: nginx in the background, stopped when the
-# fd closes; its base URL in $URL.
+# serve <fd> <folder> <rate> <md5> [<range regex> <rate>]: nginx in the
+# background, stopped when the fd closes; a connection whose range matches the
+# regex gets the second rate. Its base URL in $URL.
 serve() {
-  local fifo="$work/ctl$1"
+  local fd=$1 folder=$2 rate=$3 md5=$4; shift 4
+  local fifo="$work/ctl$fd"
   mkfifo "$fifo"
-  "$BIN" serve "$2" "$3" "/$4/$NAME" < "$fifo" > "$work/url$1" &
+  "$BIN" serve "$folder" "$rate" "/$md5/$NAME" "$@" < "$fifo" > "$work/url$fd" &
   pids+=($!)
-  eval "exec $1>\"$fifo\""
-  for _ in $(seq 100); do [ -s "$work/url$1" ] && break; sleep 0.05; done
-  URL=$(head -n 1 "$work/url$1")
+  eval "exec $fd>\"$fifo\""
+  for _ in $(seq 100); do [ -s "$work/url$fd" ] && break; sleep 0.05; done
+  URL=$(head -n 1 "$work/url$fd")
 }

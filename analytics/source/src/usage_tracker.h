@@ -24,30 +24,39 @@ struct UsageTrackerConfig {
   int32_t edition = 0;    // 0 domestic ("china"), 1 overseas
 };
 
+// The track operations, declared once for the interface and for each
+// implementation: KV_TRACK_OPERATIONS(virtual, = 0) or KV_TRACK_OPERATIONS(, override).
+#define KV_TRACK_OPERATIONS(PREFIX, SUFFIX)                                                     \
+  PREFIX void trackActivity(const KvContextProperties& context) SUFFIX;                        \
+  PREFIX void trackLaunch(const KvContextProperties& context) SUFFIX;                          \
+  PREFIX void trackLogin(const KvUser& user, bool success, const std::string& reason,          \
+                         const KvContextProperties& context) SUFFIX;                           \
+  PREFIX void trackClick(const KvEventClick& event, const KvContextProperties& context) SUFFIX; \
+  PREFIX void trackView(const KvEventView& event, const KvContextProperties& context) SUFFIX;   \
+  PREFIX void trackCashier(const KvEventCashier& event, const KvContextProperties& context)     \
+      SUFFIX;                                                                                   \
+  PREFIX void trackShare(const KvEventShare& event, const KvContextProperties& context) SUFFIX; \
+  PREFIX void trackTask(const KvEventTask& event, const KvContextProperties& context) SUFFIX;   \
+  PREFIX void trackFile(const KvEventFile& event, const KvContextProperties& context) SUFFIX;   \
+  PREFIX void trackOrder(const KvEventOrder& event, const KvContextProperties& context) SUFFIX; \
+  PREFIX void trackPayment(const KvEventPayment& event, const KvContextProperties& context)     \
+      SUFFIX;                                                                                   \
+  PREFIX void trackUninstall(const std::string& reason, const KvContextProperties& context)     \
+      SUFFIX;                                                                                   \
+  PREFIX void trackCrash(const std::string& reason) SUFFIX;                                     \
+  PREFIX void trackUpdate(const KvEventUpdate& event, const KvContextProperties& context)       \
+      SUFFIX;                                                                                   \
+  PREFIX void trackAppOpenNotification(const KvAppOpenNotification& event,                     \
+                                       const KvContextProperties& context) SUFFIX;              \
+  PREFIX void setLocale(const std::string& locale) SUFFIX;                                      \
+  PREFIX std::string getDeviceId() SUFFIX
+
 class UsageTracker {
  public:
   virtual ~UsageTracker() = default;
-  virtual void trackActivity(const KvContextProperties& context) = 0;
-  virtual void trackLaunch(const KvContextProperties& context) = 0;
-  virtual void trackLogin(const KvUser& user, bool success, const std::string& reason,
-                          const KvContextProperties& context) = 0;
-  virtual void trackClick(const KvEventClick& event, const KvContextProperties& context) = 0;
-  virtual void trackView(const KvEventView& event, const KvContextProperties& context) = 0;
-  virtual void trackCashier(const KvEventCashier& event, const KvContextProperties& context) = 0;
-  virtual void trackShare(const KvEventShare& event, const KvContextProperties& context) = 0;
-  virtual void trackTask(const KvEventTask& event, const KvContextProperties& context) = 0;
-  virtual void trackFile(const KvEventFile& event, const KvContextProperties& context) = 0;
-  virtual void trackOrder(const KvEventOrder& event, const KvContextProperties& context) = 0;
-  virtual void trackPayment(const KvEventPayment& event, const KvContextProperties& context) = 0;
-  virtual void trackUninstall(const std::string& reason, const KvContextProperties& context) = 0;
-  virtual void trackCrash(const std::string& reason) = 0;
-  virtual void trackUpdate(const KvEventUpdate& event, const KvContextProperties& context) = 0;
-  virtual void trackAppOpenNotification(const KvAppOpenNotification& event,
-                                        const KvContextProperties& context) = 0;
-  // |locale| is language + "_" + country. The preset properties are built at
-  // init, so only an override set before init changes what is sent.
-  virtual void setLocale(const std::string& locale) = 0;
-  virtual std::string getDeviceId() = 0;
+  // |locale| of setLocale is language + "_" + country. The preset properties
+  // are built at init, so only an override set before init changes what is sent.
+  KV_TRACK_OPERATIONS(virtual, = 0);
   virtual TrackLogger* getTrackLogger() = 0;
 };
 

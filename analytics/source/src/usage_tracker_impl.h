@@ -34,25 +34,7 @@ class UsageTrackerImpl : public UsageTracker {
   // empty", "usage_collect::Sdk::Init is failed", "Unknown edition [n]!", ...).
   void init();
 
-  void trackActivity(const KvContextProperties& context) override;
-  void trackLaunch(const KvContextProperties& context) override;
-  void trackLogin(const KvUser& user, bool success, const std::string& reason,
-                  const KvContextProperties& context) override;
-  void trackClick(const KvEventClick& event, const KvContextProperties& context) override;
-  void trackView(const KvEventView& event, const KvContextProperties& context) override;
-  void trackCashier(const KvEventCashier& event, const KvContextProperties& context) override;
-  void trackShare(const KvEventShare& event, const KvContextProperties& context) override;
-  void trackTask(const KvEventTask& event, const KvContextProperties& context) override;
-  void trackFile(const KvEventFile& event, const KvContextProperties& context) override;
-  void trackOrder(const KvEventOrder& event, const KvContextProperties& context) override;
-  void trackPayment(const KvEventPayment& event, const KvContextProperties& context) override;
-  void trackUninstall(const std::string& reason, const KvContextProperties& context) override;
-  void trackCrash(const std::string& reason) override;
-  void trackUpdate(const KvEventUpdate& event, const KvContextProperties& context) override;
-  void trackAppOpenNotification(const KvAppOpenNotification& event,
-                                const KvContextProperties& context) override;
-  void setLocale(const std::string& locale) override;
-  std::string getDeviceId() override;
+  KV_TRACK_OPERATIONS(, override);
   TrackLogger* getTrackLogger() override { return logger_.get(); }
 
   // Where the tracker keeps its files (valid after init).

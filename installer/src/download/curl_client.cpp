@@ -30,6 +30,30 @@ int ApplyNetworkOptions(CURL* handle, const std::string& url) {
   return code;
 }
 
+int ApplyTransferOptions(CURL* handle, const std::string& url, curl_write_callback write,
+                         void* write_data, curl_xferinfo_callback progress, void* progress_data,
+                         long stall_seconds) {
+  int code = curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  code |= curl_easy_setopt(handle, CURLOPT_TIMEOUT, 0L);
+  // A server that redirects forever, or a connection that stalls, would
+  // otherwise hold the download without an end.
+  code |= curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  code |= curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
+  code |= curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write);
+  code |= curl_easy_setopt(handle, CURLOPT_WRITEDATA, write_data);
+  code |= curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  code |= curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, progress);
+  code |= curl_easy_setopt(handle, CURLOPT_XFERINFODATA, progress_data);
+  code |= curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
+  code |= curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 60L);
+  code |= curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  code |= curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, stall_seconds);
+  // Few large blocks: fewer receives, writes and digest hand-overs.
+  code |= curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+  code |= ApplyNetworkOptions(handle, url);
+  return code;
+}
+
 }  // namespace download_internal
 
 namespace {
@@ -215,25 +239,8 @@ int CurlClient::Transfer(const std::string& part_path) {
   curl_easy_setopt(handle_, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(handle_, CURLOPT_TCP_KEEPIDLE, 10L);
   curl_easy_setopt(handle_, CURLOPT_TCP_KEEPINTVL, 10L);
-  curl_easy_setopt(handle_, CURLOPT_TIMEOUT, 0L);
-
-  int result = curl_easy_setopt(handle_, CURLOPT_URL, realUrl_.c_str());
-  result |= curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 1L);
-  result |= curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &CurlClient::WritePart);
-  result |= curl_easy_setopt(handle_, CURLOPT_WRITEDATA, this);
-  result |= curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
-  result |= curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, &CurlClient::ProgressCallback);
-  result |= curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, this);
-  result |= curl_easy_setopt(handle_, CURLOPT_FAILONERROR, 1L);
-  result |= curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT, 60L);
-  // A server that redirects forever, or a connection that stalls for a
-  // minute, would otherwise hold the download without an end.
-  result |= curl_easy_setopt(handle_, CURLOPT_MAXREDIRS, download_internal::kMaxRedirects);
-  result |= curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  result |= curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, 60L);
-  // Few large blocks: fewer receives, writes and digest hand-overs.
-  result |= curl_easy_setopt(handle_, CURLOPT_BUFFERSIZE, download_internal::kReceiveBufferBytes);
-  result |= download_internal::ApplyNetworkOptions(handle_, realUrl_);
+  int result = download_internal::ApplyTransferOptions(
+      handle_, realUrl_, &CurlClient::WritePart, this, &CurlClient::ProgressCallback, this, 60L);
 
   if (resumeOffset_ > 0) {
     result |= curl_easy_setopt(handle_, CURLOPT_RESUME_FROM_LARGE,

@@ -176,6 +176,14 @@ using CurlHeaderList = std::unique_ptr<curl_slist, CurlListDeleter>;
 // including an automatic configuration script; elsewhere libcurl follows
 // http_proxy, https_proxy and no_proxy by itself). OR of the option results.
 int ApplyNetworkOptions(CURL* handle, const std::string& url);
+// Options of a package transfer, shared by both curl downloaders: |url|,
+// redirects followed up to kMaxRedirects, the body to |write| with |write_data|,
+// progress to |progress| with |progress_data|, an error status as a failure, a
+// minute to connect, a transfer that moves nothing for |stall_seconds| ended,
+// large receive blocks, and the network options above. OR of the results.
+int ApplyTransferOptions(CURL* handle, const std::string& url, curl_write_callback write,
+                         void* write_data, curl_xferinfo_callback progress, void* progress_data,
+                         long stall_seconds);
 // The proxy the system's settings name for |url| ("host:port", a URL, or
 // empty for a direct connection). Implemented by the platform backend.
 std::string SystemProxyFor(const std::string& url);

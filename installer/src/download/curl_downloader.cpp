@@ -41,10 +41,10 @@ CCurlDownloader::CCurlDownloader(DownloadCallback callback, const std::wstring& 
 
 CCurlDownloader::~CCurlDownloader() {
   {
-    std::lock_guard<std::mutex> lock(pause_mutex_);
+    std::lock_guard<std::mutex> lock(pauseMutex_);
     stopping_ = true;
   }
-  pause_wake_.notify_all();
+  pauseWake_.notify_all();
   client_.Stop();
   worker_.Join();
   if (store_.InDestinationFolder()) DiscardPartialData();
@@ -66,8 +66,8 @@ void CCurlDownloader::Report(int32_t code, double value, const wchar_t* text, Do
 }
 
 bool CCurlDownloader::Pause(int ms) {
-  std::unique_lock<std::mutex> lock(pause_mutex_);
-  return !pause_wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_.load(); });
+  std::unique_lock<std::mutex> lock(pauseMutex_);
+  return !pauseWake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_.load(); });
 }
 
 void CCurlDownloader::ForwardProgress(void* owner, double speed, double unused, double percent) {
@@ -86,39 +86,39 @@ int CCurlDownloader::OnResolved() {
                                           static_cast<int64_t>(client_.totalLength()),
                                           client_.etag(),
                                           client_.lastModified()};
-  if (package_size_ < 0) {
-    package_md5_ = Utils::UrlMd5(current.final_url);
-    package_size_ = current.size;
+  if (packageSize_ < 0) {
+    packageMd5_ = Utils::UrlMd5(current.final_url);
+    packageSize_ = current.size;
   }
   const auto stored = store_.Load();
   // Across runs only a validator ties the bytes to the file, or the digest
   // in the final URL (which also ties bytes of one mirror to another's);
   // within this run the header request of the first attempt does.
-  const bool trusted = stored && ((stored->SameFile(current) && (record_written_ || current.HasValidator())) ||
+  const bool trusted = stored && ((stored->SameFile(current) && (recordWritten_ || current.HasValidator())) ||
                                   stored->SamePackage(current));
   if (!trusted) {
     if (download_internal::FileSize(store_.PartPath()) > 0) DEBUG_LOG(L"partial data discarded: another file");
     DiscardPartialData();
     store_.Save(current);
   }
-  record_written_ = true;
+  recordWritten_ = true;
   client_.set_if_range(current.IfRange());
   return PrepareSignature();
 }
 
 int CCurlDownloader::PrepareSignature() {
   if (options_.publisher_keys.empty()) return 0;
-  if (signature_url_ != client_.realUrl()) {
+  if (signatureUrl_ != client_.realUrl()) {
     std::string text;
     const int code = download_internal::FetchSignature(client_.realUrl(), &text);
     if (code != 0) return code;
     auto verifier = download_internal::MakeVerifier(options_.publisher_keys, text);
-    signature_url_ = client_.realUrl();
-    signature_usable_ = verifier->early_verdict() == download_signature::Verdict::kValid;
+    signatureUrl_ = client_.realUrl();
+    signatureUsable_ = verifier->early_verdict() == download_signature::Verdict::kValid;
     // Kept bytes of an earlier run are read once more for the signature.
-    if (signature_usable_) digester_.SetVerifier(std::move(verifier));
+    if (signatureUsable_) digester_.SetVerifier(std::move(verifier));
   }
-  return signature_usable_ ? 0 : CurlClient::kBadSignature;
+  return signatureUsable_ ? 0 : CurlClient::kBadSignature;
 }
 
 // No package is worth having without its signature: nothing is kept and
@@ -133,7 +133,7 @@ void CCurlDownloader::FailSignature() {
 void CCurlDownloader::DiscardPartialData() {
   digester_.Restart();
   store_.DeleteAll();
-  record_written_ = false;
+  recordWritten_ = false;
 }
 
 void CCurlDownloader::dlThreadFun(CCurlDownloader* self) {
@@ -171,12 +171,12 @@ bool CCurlDownloader::NextSource() {
   while (source_ + 1 < sources_.size() && !stopping_) {
     ++source_;
     const std::string request_url = CurlClient::RequestUrl(sources_[source_]);
-    if (package_size_ >= 0 && package_md5_.size() != 32) {
+    if (packageSize_ >= 0 && packageMd5_.size() != 32) {
       DEBUG_LOG(L"mirrors not used: the package's URL carries no digest");
       return false;
     }
-    if (package_size_ >= 0 &&
-        !download_internal::ProbeSource(request_url, package_md5_, package_size_,
+    if (packageSize_ >= 0 &&
+        !download_internal::ProbeSource(request_url, packageMd5_, packageSize_,
                                         static_cast<int64_t>(CurlClient::kMinimumSize)))
       continue;
     DEBUG_LOG(L"going on from source %d", static_cast<int>(source_));

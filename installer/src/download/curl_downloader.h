@@ -74,13 +74,13 @@ class CCurlDownloader : public CDownloader {
   bool retried_ = false;
   size_t source_ = 0;         // index in sources_ of the one in use
   std::vector<std::wstring> sources_;  // the configured URL, then the mirrors
-  std::string package_md5_;   // of the package the first resolved source described
-  int64_t package_size_ = -1;
-  bool record_written_ = false;  // by this downloader, for the file the client resolved
-  std::string signature_url_;    // the URL whose signature was fetched
-  bool signature_usable_ = false;
+  std::string packageMd5_;   // of the package the first resolved source described
+  int64_t packageSize_ = -1;
+  bool recordWritten_ = false;  // by this downloader, for the file the client resolved
+  std::string signatureUrl_;    // the URL whose signature was fetched
+  bool signatureUsable_ = false;
   std::atomic<bool> stopping_{false};
-  std::mutex pause_mutex_;
-  std::condition_variable pause_wake_;
+  std::mutex pauseMutex_;
+  std::condition_variable pauseWake_;
   download_internal::WorkerSlot worker_;  // last: it is joined before the rest goes
 };

@@ -25,11 +25,11 @@ DownloadCallback Recorder::Callback() {
       events_.push_back({code, value, text ? text : L"",
                          std::chrono::duration<double>(std::chrono::steady_clock::now() - made_).count(), cause});
       if (code == DL_CODE_SUCCESS || code == DL_CODE_FAIL ||
-          (code == DL_CODE_RETRY && on_retry_ == OnRetry::kStop))
+          (code == DL_CODE_RETRY && onRetry_ == OnRetry::kStop))
         ended_ = true;
     }
     changed_.notify_all();
-    if (code == DL_CODE_RETRY && on_retry_ == OnRetry::kRestart && downloader_) downloader_->Start();
+    if (code == DL_CODE_RETRY && onRetry_ == OnRetry::kRestart && downloader_) downloader_->Start();
   };
 }
 

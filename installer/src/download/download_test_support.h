@@ -25,7 +25,7 @@ struct Event {
 class Recorder {
  public:
   enum class OnRetry { kRestart, kStop };
-  explicit Recorder(OnRetry on_retry = OnRetry::kRestart) : on_retry_(on_retry) {}
+  explicit Recorder(OnRetry on_retry = OnRetry::kRestart) : onRetry_(on_retry) {}
 
   DownloadCallback Callback();
   // The downloader to restart on DL_CODE_RETRY.
@@ -47,7 +47,7 @@ class Recorder {
   std::string Describe() const;
 
  private:
-  const OnRetry on_retry_;
+  const OnRetry onRetry_;
   CDownloader* downloader_ = nullptr;
   mutable std::mutex mutex_;
   std::condition_variable changed_;

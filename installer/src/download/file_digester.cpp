@@ -1,6 +1,7 @@
 #include "download/file_digester.h"
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -20,12 +21,65 @@ constexpr size_t kMaxQueuedBytes = 1024 * 1024;
 
 using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;
 
+// A second thread for part of each block's digests: with a signature or a
+// SHA-256 to take besides the MD5, the two halves of the work run side by
+// side instead of one after the other.
+class SideWork {
+ public:
+  SideWork() : thread_([this] { Loop(); }) {}
+  ~SideWork() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  SideWork(const SideWork&) = delete;
+  SideWork& operator=(const SideWork&) = delete;
+
+  // Runs |side| on the side thread while the caller runs |own|; returns when
+  // both have ended.
+  template <typename Own>
+  void Both(const std::function<void()>& side, Own own) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      job_ = &side;
+    }
+    changed_.notify_all();
+    own();
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return job_ == nullptr; });
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+      changed_.wait(lock, [this] { return stopping_ || job_ != nullptr; });
+      if (stopping_) return;
+      const std::function<void()>* job = job_;
+      lock.unlock();
+      (*job)();
+      lock.lock();
+      job_ = nullptr;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const std::function<void()>* job_ = nullptr;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 FileDigester::FileDigester(std::vector<std::string> paths, bool with_sha256, std::vector<size_t> ids)
     : paths_(std::move(paths)),
       ids_(std::move(ids)),
-      with_sha256_(with_sha256),
+      withSha256_(with_sha256),
       available_(paths_.size(), 0),
       queued_(paths_.size()),
       complete_(paths_.size(), false) {
@@ -82,9 +136,9 @@ void FileDigester::Append(size_t id, int64_t size, const char* data, size_t byte
     const size_t index = Position(id);
     if (index >= available_.size() || size <= available_[index]) return;
     available_[index] = size;
-    if (bytes > 0 && static_cast<int64_t>(bytes) <= size && queued_bytes_ + bytes <= kMaxQueuedBytes) {
+    if (bytes > 0 && static_cast<int64_t>(bytes) <= size && queuedBytes_ + bytes <= kMaxQueuedBytes) {
       queued_[index].push_back(Block{size - static_cast<int64_t>(bytes), std::vector<char>(data, data + bytes)});
-      queued_bytes_ += bytes;
+      queuedBytes_ += bytes;
     }
   }
   changed_.notify_all();
@@ -106,11 +160,11 @@ void FileDigester::Restart() {
   std::fill(available_.begin(), available_.end(), 0);
   std::fill(complete_.begin(), complete_.end(), false);
   for (auto& blocks : queued_) blocks.clear();
-  queued_bytes_ = 0;
+  queuedBytes_ = 0;
   changed_.notify_all();
   // The caller may delete the files next, which fails on Windows while the
   // thread holds one open: wait until it has let go of the old generation.
-  changed_.wait(lock, [this] { return stopping_ || seen_generation_ == generation_; });
+  changed_.wait(lock, [this] { return stopping_ || seenGeneration_ == generation_; });
 }
 
 void FileDigester::SetVerifier(std::shared_ptr<download_signature::Verifier> verifier) {
@@ -131,14 +185,15 @@ PackageDigests FileDigester::Finish() {
 
 void FileDigester::Run() {
   std::vector<char> block(kReadBlock);
+  std::unique_ptr<SideWork> side;
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
     const uint64_t generation = generation_;
-    seen_generation_ = generation;
+    seenGeneration_ = generation;
     changed_.notify_all();
     Utils::Digest md5(Utils::Digest::Algorithm::kMd5);
     std::optional<Utils::Digest> sha256;
-    if (with_sha256_) sha256.emplace(Utils::Digest::Algorithm::kSha256);
+    if (withSha256_) sha256.emplace(Utils::Digest::Algorithm::kSha256);
     bool failed = !md5.ok() || (sha256 && !sha256->ok());
     const std::shared_ptr<download_signature::Verifier> verifier = verifier_;
     if (verifier) verifier->Reset();
@@ -148,10 +203,23 @@ void FileDigester::Run() {
       FilePtr file(nullptr, &std::fclose);
       int64_t offset = 0;
       int64_t file_position = 0;
+      // The MD5 here; the signature and the SHA-256 on the side thread.
+      const bool split = verifier || sha256;
+      if (split && !side) side = std::make_unique<SideWork>();
+      const char* side_data = nullptr;
+      size_t side_size = 0;
+      const std::function<void()> side_job = [&] {
+        if (sha256) sha256->Update(side_data, side_size);
+        if (verifier) verifier->Update(side_data, side_size);
+      };
       auto update = [&](const char* data, size_t size) {
-        md5.Update(data, size);
-        if (sha256) sha256->Update(data, size);
-        if (verifier) verifier->Update(data, size);
+        if (split) {
+          side_data = data;
+          side_size = size;
+          side->Both(side_job, [&] { md5.Update(data, size); });
+        } else {
+          md5.Update(data, size);
+        }
         offset += static_cast<int64_t>(size);
       };
       while (current()) {
@@ -161,7 +229,7 @@ void FileDigester::Run() {
         if (!current()) break;
         // Blocks wholly behind the digest (read from the file meanwhile) are of no more use.
         while (!queued_[i].empty() && queued_[i].front().offset + static_cast<int64_t>(queued_[i].front().bytes.size()) <= offset) {
-          queued_bytes_ -= queued_[i].front().bytes.size();
+          queuedBytes_ -= queued_[i].front().bytes.size();
           queued_[i].pop_front();
         }
         const int64_t target = available_[i];
@@ -173,7 +241,7 @@ void FileDigester::Run() {
         if (!queued_[i].empty() && queued_[i].front().offset <= offset) {
           Block block = std::move(queued_[i].front());
           queued_[i].pop_front();
-          queued_bytes_ -= block.bytes.size();
+          queuedBytes_ -= block.bytes.size();
           lock.unlock();
           const size_t skip = static_cast<size_t>(offset - block.offset);
           update(block.bytes.data() + skip, block.bytes.size() - skip);

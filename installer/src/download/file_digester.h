@@ -75,17 +75,17 @@ class FileDigester {
 
   std::vector<std::string> paths_;  // under mutex_, like the vectors below
   std::vector<size_t> ids_;
-  const bool with_sha256_;
+  const bool withSha256_;
   std::mutex mutex_;
   // Fed by the thread only; a generation keeps its own reference.
   std::shared_ptr<download_signature::Verifier> verifier_;
   std::condition_variable changed_;
   std::vector<int64_t> available_;
   std::vector<std::deque<Block>> queued_;  // per file, in file order
-  size_t queued_bytes_ = 0;
+  size_t queuedBytes_ = 0;
   std::vector<bool> complete_;
   uint64_t generation_ = 0;
-  uint64_t seen_generation_ = ~uint64_t{0};  // the generation the thread works on
+  uint64_t seenGeneration_ = ~uint64_t{0};  // the generation the thread works on
   bool stopping_ = false;
   bool done_ = false;  // the result below belongs to the current generation
   PackageDigests result_;

@@ -164,6 +164,39 @@ TEST(Mirrors, EverySourceFailingFailsWithTheLastCause) {
   }
 }
 
+// The system download service tries the configured URL, then each mirror in
+// turn, each from the beginning; when all fail, the last one's cause counts.
+TEST(Mirrors, TheSystemServiceTriesEachSourceInTurn) {
+  TempFolder site;
+  const std::string md5 = PublishPackage(site, 4 * kMiB, 74);
+  auto good = NginxServer::Start(site.path(), {.redirect_target = "/" + md5 + "/" + kName});
+  auto fault = FaultServer::Start(site.path());
+  ASSERT_TRUE(good && fault);
+  const Kind service{"system service", 2};
+  struct Case {
+    std::vector<std::string> mirrors;
+    int32_t last_code;
+    DownloadCause cause;
+  } cases[] = {
+      {{"http://127.0.0.1:9/mirror/222", good->BaseUrl() + "/software/222"}, DL_CODE_SUCCESS, DownloadCause::kNone},
+      {{fault->Url("getstatus=500", md5, kName)}, DL_CODE_FAIL, DownloadCause::kServerError},
+  };
+  for (const Case& c : cases) {
+    TempFolder target;
+    const std::string destination = target.File(kName);
+    Recorder recorder;
+    RunToEnd(service, kRefused, c.mirrors, destination, recorder);
+    EXPECT_EQ(c.last_code, recorder.Codes().back()) << c.mirrors.back() << recorder.Describe();
+    EXPECT_EQ("", OrderProblems(recorder.events())) << c.mirrors.back();
+    if (c.last_code == DL_CODE_SUCCESS) {
+      EXPECT_EQ(md5, Utils::FileMd5(destination));
+    } else {
+      EXPECT_EQ(c.cause, recorder.Last(DL_CODE_FAIL).cause) << c.mirrors.back();
+      EXPECT_EQ(-1, vantelo_testing::FileSizeOf(destination));
+    }
+  }
+}
+
 // Two servers with the package: the two connections use one each.
 TEST(Mirrors, TwoServersGiveTheTwoRanges) {
   TempFolder site, target;

@@ -589,23 +589,10 @@ int CMTCurlDownloader::downloadExe(CMTCurlDownloader* self, DownloadPartNode* no
 
   CURL* handle = node->handle;
   int code = curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  code |= curl_easy_setopt(handle, CURLOPT_URL, node->url.c_str());
   code |= curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-  code |= curl_easy_setopt(handle, CURLOPT_TIMEOUT, 0L);
-  code |= curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  code |= curl_easy_setopt(handle, CURLOPT_MAXREDIRS, download_internal::kMaxRedirects);
-  code |= curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &CMTCurlDownloader::writePartFun);
-  code |= curl_easy_setopt(handle, CURLOPT_WRITEDATA, node);
-  code |= curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-  code |= curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &CMTCurlDownloader::progressFun);
-  code |= curl_easy_setopt(handle, CURLOPT_XFERINFODATA, self);
-  code |= curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
-  code |= curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 60L);
-  code |= curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  code |= curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 5L);
   code |= curl_easy_setopt(handle, CURLOPT_RANGE, range.c_str());
-  code |= curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, download_internal::kReceiveBufferBytes);
-  code |= download_internal::ApplyNetworkOptions(handle, node->url);
+  code |= download_internal::ApplyTransferOptions(handle, node->url, &CMTCurlDownloader::writePartFun,
+                                                  node, &CMTCurlDownloader::progressFun, self, 5L);
   if (code != 0) {
     curl_easy_reset(handle);
     return code;

@@ -123,7 +123,7 @@ Verifier::Verifier(const std::vector<PublicKey>& keys, std::string_view signatur
   if (raw[0] != 'E' || (raw[1] != 'd' && raw[1] != 'D')) return;
   prehashed_ = raw[1] == 'D';
   std::memcpy(signature_.data(), raw + 10, signature_.size());
-  trusted_comment_ = std::string(lines[2].substr(kTrustedPrefix.size()));
+  trustedComment_ = std::string(lines[2].substr(kTrustedPrefix.size()));
 
   const PublicKey* found = nullptr;
   for (const PublicKey& key : keys)
@@ -136,7 +136,7 @@ Verifier::Verifier(const std::vector<PublicKey>& keys, std::string_view signatur
   // The trusted comment is signed together with the file's signature, so
   // neither can be swapped for another's.
   std::vector<uint8_t> signed_comment(signature_.begin(), signature_.end());
-  signed_comment.insert(signed_comment.end(), trusted_comment_.begin(), trusted_comment_.end());
+  signed_comment.insert(signed_comment.end(), trustedComment_.begin(), trustedComment_.end());
   if (crypto_sign_verify_detached(global, signed_comment.data(), signed_comment.size(), key_.key.data()) != 0) {
     early_ = Verdict::kBadComment;
     return;

@@ -66,7 +66,7 @@ class Verifier {
   // signature file is well formed, made with one of our keys and its trusted
   // comment holds.
   Verdict early_verdict() const { return early_; }
-  const std::string& trusted_comment() const { return trusted_comment_; }
+  const std::string& trusted_comment() const { return trustedComment_; }
 
   // Starts the file again from its first byte.
   void Reset();
@@ -81,7 +81,7 @@ class Verifier {
   bool prehashed_ = false;
   PublicKey key_;
   std::array<uint8_t, 64> signature_{};
-  std::string trusted_comment_;
+  std::string trustedComment_;
   std::unique_ptr<State> state_;
 };
 

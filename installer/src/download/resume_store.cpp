@@ -123,7 +123,7 @@ std::optional<ResumeRecord> ResumeRecord::Parse(const std::string& text) {
 ResumeStore::ResumeStore(const std::wstring& destination, const std::wstring& partial_folder)
     : folder_(partial_folder.empty() ? Utils::FolderPart(destination) : partial_folder),
       name_(Utils::FileNamePart(destination)),
-      in_destination_folder_(partial_folder.empty() || partial_folder == Utils::FolderPart(destination)) {}
+      inDestinationFolder_(partial_folder.empty() || partial_folder == Utils::FolderPart(destination)) {}
 
 std::string ResumeStore::PartPath() const { return Utils::NarrowPath(Utils::JoinPath(folder_, name_ + L".part")); }
 
@@ -137,7 +137,7 @@ std::string ResumeStore::RecordPath() const {
 
 void ResumeStore::PrepareFolder() const {
   // The destination's folder is its owner's to make (on DL_CODE_START).
-  if (!in_destination_folder_ && !folder_.empty()) Utils::CreateDirectories(folder_);
+  if (!inDestinationFolder_ && !folder_.empty()) Utils::CreateDirectories(folder_);
 }
 
 std::optional<ResumeRecord> ResumeStore::Load() const {

@@ -75,7 +75,7 @@ class ResumeStore {
   std::string SegmentPath(int index) const;
   std::string RecordPath() const;
   // The partial files sit in the destination's folder (the install folder).
-  bool InDestinationFolder() const { return in_destination_folder_; }
+  bool InDestinationFolder() const { return inDestinationFolder_; }
   // Creates a partial folder of its own when it is missing (never the
   // destination's folder).
   void PrepareFolder() const;
@@ -92,7 +92,7 @@ class ResumeStore {
  private:
   std::wstring folder_;
   std::wstring name_;
-  bool in_destination_folder_ = true;
+  bool inDestinationFolder_ = true;
 };
 
 // Whether a final failure with |code| leaves partial data worth resuming

@@ -10,6 +10,7 @@
 #include "download/curl_client.h"
 #include "download/file_ops.h"
 #include "download/signature_source.h"
+#include "utils/debug_log.h"
 #include "utils/digest.h"
 #include "utils/path.h"
 #include "utils/text.h"
@@ -52,8 +53,9 @@ CWinDownloader::CWinDownloader(DownloadCallback callback, const std::wstring& ur
       callback_(std::move(callback)),
       path_(path),
       url_(url),
-      pinned_sha256_(options.pinned_sha256),
-      public_keys_(options.publisher_keys),
+      mirrorUrls_(options.mirror_urls),
+      pinnedSha256_(options.pinned_sha256),
+      publicKeys_(options.publisher_keys),
       worker_(this, L"ABDEF", [](void* self) -> uint32_t {
         static_cast<CWinDownloader*>(self)->Run();
         return 0;
@@ -61,10 +63,10 @@ CWinDownloader::CWinDownloader(DownloadCallback callback, const std::wstring& ur
 
 CWinDownloader::~CWinDownloader() {
   {
-    std::lock_guard<std::mutex> lock(pause_mutex_);
+    std::lock_guard<std::mutex> lock(pauseMutex_);
     stopping_ = true;
   }
-  pause_wake_.notify_all();
+  pauseWake_.notify_all();
   download_internal::AbortBinding(bind_.get());
   // worker_, the last member, goes first: its destructor waits for a worker
   // that was started and releases one that never was.
@@ -88,14 +90,14 @@ int64_t CWinDownloader::DownloadedBytes() const {
 
 const wchar_t* CWinDownloader::CheckPackage(const std::wstring& final_url) {
   std::shared_ptr<download_signature::Verifier> verifier;
-  if (!public_keys_.empty()) {
-    verifier = download_internal::MakeVerifier(public_keys_, FetchSignature(final_url));
+  if (!publicKeys_.empty()) {
+    verifier = download_internal::MakeVerifier(publicKeys_, FetchSignature(final_url));
     if (verifier->early_verdict() != download_signature::Verdict::kValid) return kWinSignatureFailReason;
   }
-  if (pinned_sha256_.empty() && !verifier) return nullptr;
+  if (pinnedSha256_.empty() && !verifier) return nullptr;
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(Utils::NarrowPath(path_).c_str(), "rb"), &std::fclose);
   std::optional<Utils::Digest> sha256;
-  if (!pinned_sha256_.empty()) sha256.emplace(Utils::Digest::Algorithm::kSha256);
+  if (!pinnedSha256_.empty()) sha256.emplace(Utils::Digest::Algorithm::kSha256);
   std::vector<char> block(1 << 20);
   size_t n = 0;
   while (file && (n = std::fread(block.data(), 1, block.size(), file.get())) > 0) {
@@ -103,7 +105,7 @@ const wchar_t* CWinDownloader::CheckPackage(const std::wstring& final_url) {
     if (verifier) verifier->Update(block.data(), n);
   }
   const bool read = file && !std::ferror(file.get());
-  if (sha256 && (!read || sha256->HexFinal() != pinned_sha256_)) return kWinSha256MismatchReason;
+  if (sha256 && (!read || sha256->HexFinal() != pinnedSha256_)) return kWinSha256MismatchReason;
   if (verifier && (!read || verifier->Finish() != download_signature::Verdict::kValid))
     return kWinSignatureFailReason;
   return nullptr;
@@ -114,7 +116,7 @@ const wchar_t* CWinDownloader::CheckPackage(const std::wstring& final_url) {
 // else needs the final URL).
 std::wstring CWinDownloader::FinalUrl(const std::wstring& source) {
   const std::wstring named = download_internal::FinalUrl(bind_.get());
-  if (public_keys_.empty() || named != source) return named;
+  if (publicKeys_.empty() || named != source) return named;
   const std::string resolved = CurlClient::GetRealUrl_Str(Utils::ToMultiByte(source, Utils::kCodePageUtf8));
   return Utils::ToWide(resolved, Utils::kCodePageUtf8);
 }
@@ -150,39 +152,47 @@ void CWinDownloader::Report(int32_t code, double value, const wchar_t* text, Dow
 }
 
 bool CWinDownloader::Pause(int ms) {
-  std::unique_lock<std::mutex> lock(pause_mutex_);
-  return !pause_wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_.load(); });
+  std::unique_lock<std::mutex> lock(pauseMutex_);
+  return !pauseWake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_.load(); });
 }
 
 void CWinDownloader::Run() {
   download_internal::InitializeThreadCom();
   Report(DL_CODE_START, 1.0, L"");
-  const std::wstring source = SourceUrl(url_);
+  // The configured URL, then each mirror: a source whose attempts all fail
+  // hands over to the next one (the service keeps no partial data of ours,
+  // so the next one starts from the beginning).
+  std::vector<std::wstring> sources{url_};
+  sources.insert(sources.end(), mirrorUrls_.begin(), mirrorUrls_.end());
   int32_t result = download_internal::kResultFail;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    result = download_internal::DownloadToFile(source, path_, bind_.get());
-    if (stopping_ && result != download_internal::kResultOk) {
-      // Aborted because the downloader is going away: a service that wrote
-      // straight into the destination leaves half a file there.
-      Utils::DeleteFileAt(path_);
-      break;
+  for (size_t index = 0; index < sources.size() && !stopping_; ++index) {
+    if (index > 0) DEBUG_LOG(L"CWinDownloader: trying the next source %s", sources[index]);
+    const std::wstring source = SourceUrl(sources[index]);
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      result = download_internal::DownloadToFile(source, path_, bind_.get());
+      if (stopping_ && result != download_internal::kResultOk) {
+        // Aborted because the downloader is going away: a service that wrote
+        // straight into the destination leaves half a file there.
+        Utils::DeleteFileAt(path_);
+        break;
+      }
+      const wchar_t* rejected = result == download_internal::kResultOk ? CheckPackage(FinalUrl(source)) : nullptr;
+      if (rejected) {
+        // A package that is not the one asked for is not left behind.
+        Utils::DeleteFileAt(path_);
+        Report(DL_CODE_REASON, 0.0, rejected);
+        Report(DL_CODE_FAIL, 0.0, kUrlDownloadToFileText,
+               rejected == kWinSignatureFailReason ? DownloadCause::kSignature : DownloadCause::kNotPinned);
+        download_internal::UninitializeThreadCom();
+        return;
+      }
+      if (result == download_internal::kResultOk) {
+        Report(DL_CODE_SUCCESS, 0.0, kUrlDownloadToFileText);
+        download_internal::UninitializeThreadCom();
+        return;
+      }
+      if (!Pause(kPauseMs)) break;
     }
-    const wchar_t* rejected = result == download_internal::kResultOk ? CheckPackage(FinalUrl(source)) : nullptr;
-    if (rejected) {
-      // A package that is not the one asked for is not left behind.
-      Utils::DeleteFileAt(path_);
-      Report(DL_CODE_REASON, 0.0, rejected);
-      Report(DL_CODE_FAIL, 0.0, kUrlDownloadToFileText,
-             rejected == kWinSignatureFailReason ? DownloadCause::kSignature : DownloadCause::kNotPinned);
-      download_internal::UninitializeThreadCom();
-      return;
-    }
-    if (result == download_internal::kResultOk) {
-      Report(DL_CODE_SUCCESS, 0.0, kUrlDownloadToFileText);
-      download_internal::UninitializeThreadCom();
-      return;
-    }
-    if (!Pause(kPauseMs)) break;
   }
   Report(DL_CODE_FAIL, static_cast<double>(result), kUrlDownloadToFileText,
          download_internal::CauseOfSystemResult(result, Utils::FolderPart(path_)));

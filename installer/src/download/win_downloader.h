@@ -24,8 +24,8 @@ class CWinDownloader : public CDownloader {
   class CBindCallback;
 
   // Creates the worker, suspended; the first Start releases it. Of the
-  // options only the pinned SHA-256 and the public keys apply: the service keeps its own
-  // partial data.
+  // options the pinned SHA-256, the public keys and the mirrors apply: the
+  // service keeps its own partial data.
   CWinDownloader(DownloadCallback callback, const std::wstring& url, const std::wstring& path,
                  const DownloadOptions& options = {});
   // Aborts a running transfer at its next progress notice and waits for the
@@ -60,11 +60,12 @@ class CWinDownloader : public CDownloader {
   const DownloadCallback callback_;
   const std::wstring path_;
   const std::wstring url_;
-  const std::string pinned_sha256_;
-  const std::vector<download_signature::PublicKey> public_keys_;
+  const std::vector<std::wstring> mirrorUrls_;
+  const std::string pinnedSha256_;
+  const std::vector<download_signature::PublicKey> publicKeys_;
   std::atomic<bool> stopping_{false};
-  std::mutex pause_mutex_;
-  std::condition_variable pause_wake_;
+  std::mutex pauseMutex_;
+  std::condition_variable pauseWake_;
   Utils::Thread worker_;
 };
 

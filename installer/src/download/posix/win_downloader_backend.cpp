@@ -38,7 +38,7 @@ class CWinDownloader::CBindCallback {
   DownloadCallback callback_;
   std::atomic<bool> abort_{false};
   void* binding_ = nullptr;
-  std::wstring final_url_;
+  std::wstring finalUrl_;
 };
 
 namespace download_internal {
@@ -79,7 +79,7 @@ void SetBindTarget(CWinDownloader::CBindCallback* bind, const DownloadCallback& 
   bind->callback_ = callback;
 }
 void AbortBinding(CWinDownloader::CBindCallback* bind) { bind->abort_ = true; }
-std::wstring FinalUrl(CWinDownloader::CBindCallback* bind) { return bind->final_url_; }
+std::wstring FinalUrl(CWinDownloader::CBindCallback* bind) { return bind->finalUrl_; }
 void InitializeThreadCom() {}
 void UninitializeThreadCom() {}
 
@@ -117,9 +117,9 @@ int32_t DownloadToFile(const std::wstring& source_url, const std::wstring& path,
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   char* effective = nullptr;
-  bind->final_url_ = source_url;
+  bind->finalUrl_ = source_url;
   if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
-    bind->final_url_ = Utils::ToWide(effective, Utils::kCodePageUtf8);
+    bind->finalUrl_ = Utils::ToWide(effective, Utils::kCodePageUtf8);
   curl_easy_cleanup(handle);
   if (std::fclose(file) != 0 && code == CURLE_OK) code = CURLE_WRITE_ERROR;
 

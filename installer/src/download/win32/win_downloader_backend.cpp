@@ -32,7 +32,7 @@ class CWinDownloader::CBindCallback : public IBindStatusCallback {
   STDMETHOD(OnLowResource)(DWORD reserved) override { return E_NOTIMPL; }
   STDMETHOD(OnProgress)(ULONG progress, ULONG maximum, ULONG status, LPCWSTR text) override {
     // The service names each place it is sent on to.
-    if (status == BINDSTATUS_REDIRECTING && text) final_url_ = text;
+    if (status == BINDSTATUS_REDIRECTING && text) finalUrl_ = text;
     return download_internal::BindProgress(abort_, callback_, progress, maximum);
   }
   STDMETHOD(OnStopBinding)(HRESULT result, LPCWSTR error) override { return E_NOTIMPL; }
@@ -53,7 +53,7 @@ class CWinDownloader::CBindCallback : public IBindStatusCallback {
   DownloadCallback callback_;
   std::atomic<bool> abort_{false};
   IBinding* binding_ = nullptr;
-  std::wstring final_url_;
+  std::wstring finalUrl_;
 };
 
 namespace download_internal {
@@ -64,13 +64,13 @@ void SetBindTarget(CWinDownloader::CBindCallback* bind, const DownloadCallback& 
   bind->callback_ = callback;
 }
 void AbortBinding(CWinDownloader::CBindCallback* bind) { bind->abort_ = true; }
-std::wstring FinalUrl(CWinDownloader::CBindCallback* bind) { return bind->final_url_; }
+std::wstring FinalUrl(CWinDownloader::CBindCallback* bind) { return bind->finalUrl_; }
 void InitializeThreadCom() { CoInitialize(nullptr); }
 void UninitializeThreadCom() { CoUninitialize(); }
 
 int32_t DownloadToFile(const std::wstring& source_url, const std::wstring& path,
                        CWinDownloader::CBindCallback* bind) {
-  bind->final_url_ = source_url;
+  bind->finalUrl_ = source_url;
   return static_cast<int32_t>(URLDownloadToFileW(nullptr, source_url.c_str(), path.c_str(), 0, bind));
 }
 

@@ -291,9 +291,10 @@ TEST_F(PackageRunnerTest, APackageWhoseBytesAreNotTheCheckedOnesNeverRuns) {
     ASSERT_FALSE(reports.empty()) << c.name;
     EXPECT_EQ(Codes(reports).back(), c.last) << c.name << "\n" << Describe(reports);
     EXPECT_EQ(FakeChildFolder::Arguments(package).empty(), c.last.first == 2004) << c.name;
-    if (c.last.first == 2004)
+    if (c.last.first == 2004) {
       EXPECT_NE(runner.start_error().find(L"is not the file that was checked"), std::wstring::npos)
           << Utils::WideToUtf8(runner.start_error());
+    }
   }
 }
 
@@ -326,7 +327,9 @@ TEST_F(PackageRunnerTest, ASwapBetweenTheCheckAndTheStartDoesNotChangeWhatRuns) 
   // The checked program ran (it names its arguments' file after its own
   // path), the impostor never did.
   EXPECT_FALSE(FakeChildFolder::Arguments(attempt.moved ? moved : package).empty());
-  if (attempt.moved) EXPECT_TRUE(FakeChildFolder::Arguments(package).empty()) << "the impostor ran";
+  if (attempt.moved) {
+    EXPECT_TRUE(FakeChildFolder::Arguments(package).empty()) << "the impostor ran";
+  }
 }
 
 TEST_F(PackageRunnerTest, ALongestCommandLineThatFitsStarts) {

@@ -203,7 +203,9 @@ TEST_F(UnInstallerTest, OnlyTheCopyThatWasWrittenRuns) {
     EXPECT_TRUE(attempt.moved);
   }
   EXPECT_FALSE(FakeChildFolder::Arguments(attempt.moved ? moved : copy).empty());
-  if (attempt.moved) EXPECT_TRUE(FakeChildFolder::Arguments(copy).empty()) << "the impostor ran";
+  if (attempt.moved) {
+    EXPECT_TRUE(FakeChildFolder::Arguments(copy).empty()) << "the impostor ran";
+  }
 }
 
 }  // namespace

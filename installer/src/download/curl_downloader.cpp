@@ -25,7 +25,9 @@ CCurlDownloader::CCurlDownloader(DownloadCallback callback, const std::wstring& 
       url_(url),
       options_(options),
       store_(path, options.partial_folder),
-      digester_({store_.PartPath()}, !options.pinned_sha256.empty()),
+      // The SHA-256 is always taken: the package is compared with it once more
+      // when it is started.
+      digester_({store_.PartPath()}, true),
       client_(url, path, this, &CCurlDownloader::ForwardProgress, options.on_size_failure) {
   client_.set_partial_path(store_.PartPath());
   client_.set_digester(&digester_);
@@ -234,5 +236,6 @@ void CCurlDownloader::CheckDigest() {
   }
   DiscardPartialData();  // the record; the partial file became the package
   if (expected.size() != 32) Report(DL_CODE_REASON, 0.0, kNoDigestReason);
+  packageSha256 = digests.sha256;
   Report(DL_CODE_SUCCESS, 0.0, kLibCurlText);
 }

@@ -102,6 +102,13 @@ class CDownloader {
   // Bytes of the package on disk so far (partial data of this or an earlier
   // run included); safe from any thread.
   virtual int64_t DownloadedBytes() const = 0;
+  // The SHA-256 (64 lower-case hex characters) of the package as it was
+  // checked, set before DL_CODE_SUCCESS is reported; the owner reads it from
+  // that report's callback. Whoever starts the package compares it with a
+  // reading of the file held open until the package runs, so a file put in
+  // its place after the check never runs. Empty when the digest could not
+  // be taken.
+  virtual std::string package_sha256() const = 0;
 };
 
 std::unique_ptr<CDownloader> CreateDownloader(DownloadType type, DownloadCallback callback,

@@ -209,7 +209,9 @@ void CMTCurlDownloader::PrepareParts() {
   // A piece made after the record was last written has no bytes to keep.
   for (int id = 0; id < download_internal::kMaxSegments; ++id)
     if (!used[static_cast<size_t>(id)]) std::remove(store.SegmentPath(id).c_str());
-  digester = std::make_unique<download_internal::FileDigester>(paths, !options.pinned_sha256.empty(), ids);
+  // The SHA-256 is always taken: the package is compared with it once more
+  // when it is started.
+  digester = std::make_unique<download_internal::FileDigester>(paths, true, ids);
   // Kept part files are read once more for the signature.
   if (signatureUsable) digester->SetVerifier(download_internal::MakeVerifier(options.publisher_keys, signatureText));
   for (const auto& segment : segments) AddPart(segment, parts.size());
@@ -837,5 +839,6 @@ void CMTCurlDownloader::CheckDigest(const std::string& destination, const downlo
   if (expectedMd5.size() != 32) Report(DL_CODE_REASON, 0.0, kNoDigestReason);
   DEBUG_LOG(L"finish recv");
   DiscardPartialData();  // the record; the parts became the package
+  packageSha256 = digests.sha256;
   Report(DL_CODE_SUCCESS, 0.0, kLibCurlText);
 }

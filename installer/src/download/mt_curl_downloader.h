@@ -107,6 +107,7 @@ class CMTCurlDownloader : public CDownloader {
 
   void Start() override;
   int64_t DownloadedBytes() const override;
+  std::string package_sha256() const override { return packageSha256; }
 
   static constexpr int64_t kCutUnit = 10485760;  // 10 MiB
   static constexpr int kMaxParts = 2;
@@ -202,4 +203,5 @@ class CMTCurlDownloader : public CDownloader {
   std::mutex threadsMutex;
   std::vector<std::thread> attemptThreads;  // range threads and watchers
   download_internal::WorkerSlot worker;
+  std::string packageSha256;  // of the package last reported as downloaded
 };

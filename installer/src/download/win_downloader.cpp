@@ -94,18 +94,19 @@ const wchar_t* CWinDownloader::CheckPackage(const std::wstring& final_url) {
     verifier = download_internal::MakeVerifier(publicKeys_, FetchSignature(final_url));
     if (verifier->early_verdict() != download_signature::Verdict::kValid) return kWinSignatureFailReason;
   }
-  if (pinnedSha256_.empty() && !verifier) return nullptr;
+  // The SHA-256 is always taken: the package is compared with it once more
+  // when it is started.
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(Utils::NarrowPath(path_).c_str(), "rb"), &std::fclose);
-  std::optional<Utils::Digest> sha256;
-  if (!pinnedSha256_.empty()) sha256.emplace(Utils::Digest::Algorithm::kSha256);
+  Utils::Digest sha256(Utils::Digest::Algorithm::kSha256);
   std::vector<char> block(1 << 20);
   size_t n = 0;
   while (file && (n = std::fread(block.data(), 1, block.size(), file.get())) > 0) {
-    if (sha256) sha256->Update(block.data(), n);
+    sha256.Update(block.data(), n);
     if (verifier) verifier->Update(block.data(), n);
   }
   const bool read = file && !std::ferror(file.get());
-  if (sha256 && (!read || sha256->HexFinal() != pinnedSha256_)) return kWinSha256MismatchReason;
+  packageSha256 = read ? sha256.HexFinal() : std::string();
+  if (!pinnedSha256_.empty() && packageSha256 != pinnedSha256_) return kWinSha256MismatchReason;
   if (verifier && (!read || verifier->Finish() != download_signature::Verdict::kValid))
     return kWinSignatureFailReason;
   return nullptr;

@@ -4,6 +4,7 @@
 
 #include "pipeline/report_codes.h"
 #include "utils/debug_log.h"
+#include "utils/held_file.h"
 #include "utils/piped_process.h"
 #include "utils/text.h"
 #include "utils/thread.h"
@@ -27,13 +28,15 @@ ChildRun::ChildRun(StageCallback callback, const ChildProtocol& protocol)
 
 ChildRun::~ChildRun() { Wait(); }
 
-void ChildRun::Start(std::wstring command_line, bool refused, std::function<bool()> before) {
+void ChildRun::Start(std::wstring command_line, bool refused, ChildProgram program, std::function<bool()> before,
+                     std::function<void()> ready) {
   // The earlier worker may still be using the process; it ends first.
   Wait();
   worker = std::make_unique<Utils::Thread>(
       nullptr, protocol.thread_name,
-      [this, command = std::move(command_line), refused, before = std::move(before)](void*) -> uint32_t {
-        Run(command, refused, before);
+      [this, steps = Steps{std::move(command_line), refused, std::move(program), std::move(before),
+                           std::move(ready)}](void*) -> uint32_t {
+        Run(steps);
         return 0;
       });
   if (!worker->Resume()) {
@@ -56,21 +59,10 @@ void ChildRun::Report(int32_t code, double value, const wchar_t* text) const {
   if (callback) callback(code, value, text);
 }
 
-void ChildRun::Run(const std::wstring& command_line, bool refused, const std::function<bool()>& before) {
-  if (before && !before()) return;
+void ChildRun::Run(const Steps& steps) {
+  if (steps.before && !steps.before()) return;
   startError.clear();
-  try {
-    if (refused) throw Utils::Exception(L"a double quote in the path or folder would break the command line");
-    process = std::make_unique<Utils::PipedProcess>();
-    process->CreatePipes();
-    process->Start(command_line);
-  } catch (const Utils::Exception& failure) {
-    FailStart(failure.message());
-    return;
-  } catch (const std::exception& failure) {
-    FailStart(Utils::ToWide(failure.what(), Utils::kCodePageUtf8));
-    return;
-  }
+  if (!StartChild(steps)) return;
   ConsoleStream stream;
   stream.code_page = consoleCodePage;
   FollowOutput(stream);
@@ -81,6 +73,35 @@ void ChildRun::Run(const std::wstring& command_line, bool refused, const std::fu
   consoleCodePage = stream.code_page;
   process.reset();
   if (stream.final_result == kConsoleResultNone) Report(protocol.success_code, kSuccessValueEnded);
+}
+
+// Holds the program file from its check until the child has started from
+// it, so nobody can put another program in its place in between. False
+// (after the failure report) when no child started.
+bool ChildRun::StartChild(const Steps& steps) {
+  Utils::HeldFile program;
+  try {
+    if (steps.refused) throw Utils::Exception(L"a double quote in the path or folder would break the command line");
+    program.Open(steps.program.path);
+    if (!steps.program.sha256.empty() && program.Sha256Hex() != steps.program.sha256)
+      throw Utils::Exception(steps.program.path + L" is not the file that was checked");
+  } catch (const Utils::Exception& failure) {
+    FailStart(failure.message());
+    return false;
+  }
+  if (steps.ready) steps.ready();
+  try {
+    process = std::make_unique<Utils::PipedProcess>();
+    process->CreatePipes();
+    process->Start(steps.command_line, program);
+  } catch (const Utils::Exception& failure) {
+    FailStart(failure.message());
+    return false;
+  } catch (const std::exception& failure) {
+    FailStart(Utils::ToWide(failure.what(), Utils::kCodePageUtf8));
+    return false;
+  }
+  return true;
 }
 
 void ChildRun::FailStart(const std::wstring& why) {

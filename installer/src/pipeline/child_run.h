@@ -4,9 +4,15 @@
 // report codes (a ChildProtocol), its command line and its checks.
 //
 // A run: the stage's |before| step on the worker (its first reports, its own
-// checks; false ends the run there), then the child is started (a refused
-// command line counts as a child that cannot start), its output is parsed
-// until the child ends, and the child is waited for without a time limit.
+// checks; false ends the run there); then the program file is opened and
+// held (Utils::HeldFile) and, when the stage knows what its bytes must be,
+// their SHA-256 is read through the held handle and compared; then the
+// stage's |ready| step (its report that the child is about to start); then
+// the child is started from the held file, which is let go once the child
+// has started. A refused command line, a program file that cannot be held
+// and one whose bytes changed since they were checked count as a child that
+// cannot start. The child's output is parsed until it ends, and it is
+// waited for without a time limit.
 // When the child ends without a final state the stage's success code is
 // reported with kSuccessValueEnded. When the worker or the child cannot be
 // started, the stage's failure code is reported with kFailValueStart, and
@@ -26,6 +32,15 @@ namespace Utils {
 class PipedProcess;
 class Thread;
 }  // namespace Utils
+
+// The program file a run starts.
+struct ChildProgram {
+  std::wstring path;
+  // 64 lower-case hexadecimal characters: the SHA-256 the file's bytes had
+  // when they were checked (downloaded and verified, or copied); empty when
+  // nothing was checked, and the file is only held.
+  std::string sha256;
+};
 
 struct ChildProtocol {
   using Parser = int (*)(std::string_view, ConsoleStream&, const StageCallback&, EndOfOutput);
@@ -49,10 +64,11 @@ class ChildRun {
   ChildRun(const ChildRun&) = delete;
   ChildRun& operator=(const ChildRun&) = delete;
 
-  // Waits for the worker of an earlier run, then starts a new worker for
-  // |command_line| and returns at once. |refused| (a command line that would
-  // break its quoting) starts no child.
-  void Start(std::wstring command_line, bool refused, std::function<bool()> before);
+  // Waits for the worker of an earlier run, then starts a new worker that
+  // runs |program| with |command_line| and returns at once. |refused| (a
+  // command line that would break its quoting) starts no child.
+  void Start(std::wstring command_line, bool refused, ChildProgram program, std::function<bool()> before,
+             std::function<void()> ready);
   // Waits for the current worker, if any, to end.
   void Wait();
 
@@ -66,7 +82,15 @@ class ChildRun {
   const std::wstring& start_error() const { return startError; }
 
  private:
-  void Run(const std::wstring& command_line, bool refused, const std::function<bool()>& before);
+  struct Steps {
+    std::wstring command_line;
+    bool refused;
+    ChildProgram program;
+    std::function<bool()> before;
+    std::function<void()> ready;
+  };
+  void Run(const Steps& steps);
+  bool StartChild(const Steps& steps);
   void FollowOutput(ConsoleStream& stream);
   void DrainAfterFinal();
   void FailStart(const std::wstring& why);

@@ -8,6 +8,7 @@
 #include "pipeline/report_codes.h"
 #include "pipeline/uninstaller.h"
 #include "utils/debug_log.h"
+#include "utils/digest.h"
 #include "utils/exception.h"
 #include "utils/path.h"
 #include "utils/system.h"
@@ -16,22 +17,31 @@ namespace {
 
 constexpr wchar_t kPackageFileName[] = L"__Package_VanteloPDFconverter.exe";
 
-// Copies |from| over |to| with the C runtime's narrow file functions.
-// Returns why it failed (what and the system's error), empty on success; a
-// half-written copy is removed, so the uninstall reports a missing copy.
-std::wstring CopyReplacing(const std::wstring& from, const std::wstring& to) {
+// Copies |from| over |to| with the C runtime's narrow file functions;
+// |sha256| receives the SHA-256 of the bytes written, which the copy must
+// still have when it is started. Returns why it failed (what and the
+// system's error), empty on success; a half-written copy is removed, so the
+// uninstall reports a missing copy.
+std::wstring CopyReplacing(const std::wstring& from, const std::wstring& to, std::string& sha256) {
+  sha256.clear();
   if (to.empty()) return L"no temp folder for the uninstaller's copy";
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(Utils::NarrowPath(from).c_str(), "rb"), &std::fclose);
   if (!in) return Utils::Exception(L"opening " + from, errno).message();
   std::FILE* out = std::fopen(Utils::NarrowPath(to).c_str(), "wb");
   if (!out) return Utils::Exception(L"creating " + to, errno).message();
   int error = 0;
+  Utils::Digest digest(Utils::Digest::Algorithm::kSha256);
   char buffer[64 * 1024];
-  for (size_t n; !error && (n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0;)
+  for (size_t n; !error && (n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0;) {
+    digest.Update(buffer, n);
     if (std::fwrite(buffer, 1, n, out) != n) error = errno ? errno : EIO;
+  }
   if (!error && std::ferror(in.get())) error = errno ? errno : EIO;
   if (std::fclose(out) != 0 && !error) error = errno ? errno : EIO;
-  if (!error) return {};
+  if (!error) {
+    sha256 = digest.HexFinal();
+    return {};
+  }
   Utils::DeleteFileAt(to);
   return Utils::Exception(L"copying " + from + L" to " + to, error).message();
 }
@@ -66,6 +76,11 @@ void CDownloadInstaller::DeletePackage() {
 PackageRunChoices CDownloadInstaller::run_choices() const {
   std::lock_guard<std::mutex> lock(pathsMutex);
   return runChoices;
+}
+
+std::string CDownloadInstaller::package_sha256() const {
+  std::lock_guard<std::mutex> lock(pathsMutex);
+  return packageSha256;
 }
 
 std::wstring CDownloadInstaller::package_path() const {
@@ -136,13 +151,14 @@ void CDownloadInstaller::Start(InstallRequest request) {
 
 void CDownloadInstaller::StartUninstall(const std::wstring& old_uninstaller) {
   const std::wstring copy = UninstallerCopyPath();
-  copyError = CopyReplacing(old_uninstaller, copy);
+  std::string copy_sha256;
+  copyError = CopyReplacing(old_uninstaller, copy, copy_sha256);
   if (!copyError.empty()) DEBUG_LOG(L"the uninstaller could not be copied: %s", copyError);
   // The package run waits for UNIST_CODE_SUCCESS. The uninstaller of an
   // earlier Start has ended by now (its pipeline ended), so replacing it is quick.
   uninstaller = std::make_unique<UnInstaller>(
       [this](int32_t code, double value, const wchar_t* text) { OnUninstall(code, value, text); },
-      copy, Utils::FolderPart(old_uninstaller));
+      copy, Utils::FolderPart(old_uninstaller), copy_sha256);
   uninstaller->StartUninstall();
 }
 
@@ -165,11 +181,12 @@ void CDownloadInstaller::OnDownload(int32_t code, double value, const wchar_t* t
       {
         std::lock_guard<std::mutex> lock(pathsMutex);
         if (!previousUninstalled) old_uninstaller = oldUninstaller;
+        packageSha256 = downloader->package_sha256();
       }
       if (!old_uninstaller.empty() && Utils::FileExists(old_uninstaller)) {
         StartUninstall(old_uninstaller);
       } else {
-        runner->StartRun(run_choices());
+        runner->StartRun(run_choices(), package_sha256());
       }
       DEBUG_LOG_RAW(L"DL_CODE_SUCCESS\r\n");
       break;
@@ -207,7 +224,7 @@ void CDownloadInstaller::OnUninstall(int32_t code, double value, const wchar_t* 
       // An uninstaller that empties its whole folder takes the package along
       // when the update goes into the same folder: it is fetched again.
       if (package_there) {
-        runner->StartRun(run_choices());
+        runner->StartRun(run_choices(), package_sha256());
       } else {
         downloader->Start();
       }

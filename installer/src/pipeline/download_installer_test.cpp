@@ -450,6 +450,43 @@ TEST_F(Controller, PackageFailuresLeaveNoPackage) {
   }
 }
 
+// The package is replaced right after each downloader checked it (the
+// observer hears DL_CODE_SUCCESS before the controller acts on it): the
+// replacement is never started, and the failure says why.
+TEST_F(Controller, APackageReplacedAfterItsCheckNeverRuns) {
+  ASSERT_TRUE(fs::exists(fake_child_)) << "fake_child not built";
+  // The downloaders refuse files under 1 MiB, so both programs are padded;
+  // their bytes differ in the padding only.
+  const fs::path genuine = root_ / "genuine", impostor = root_ / "impostor";
+  for (const auto& [file, pad] : {std::pair{genuine, '\0'}, std::pair{impostor, 'x'}}) {
+    fs::copy_file(fake_child_, file, fs::copy_options::overwrite_existing);
+    std::ofstream(file, std::ios::app | std::ios::binary) << std::string(1 << 20, pad);
+  }
+  Serve(genuine);
+  if (IsSkipped()) return;
+  for (DownloadType type : {DownloadType::kSingleStream, DownloadType::kSegmented, DownloadType::kSystemService}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    fs::remove_all(install_dir_);
+    fs::create_directories(install_dir_);
+    // Whichever program runs, it says so beside the package.
+    std::ofstream(package_.string() + ".script") << "touch ran\nline State=Success\n";
+    Recorder recorder(W(package_), W(install_dir_));
+    recorder.SetHook([&](const Report& report) {
+      if (report.code == DL_CODE_SUCCESS) fs::copy_file(impostor, package_, fs::copy_options::overwrite_existing);
+    });
+    auto controller = Make(recorder);
+    controller->Start(Request({}, type));
+    ASSERT_TRUE(recorder.WaitFor({IST_CODE_SUCCESS, IST_CODE_FAIL, DL_CODE_FAIL})) << recorder.Trace();
+    controller.reset();
+    const Report& last = recorder.reports().back();
+    EXPECT_EQ(IST_CODE_FAIL, last.code) << recorder.Trace();
+    EXPECT_EQ(kFailValueStart, last.value) << recorder.Trace();
+    EXPECT_NE(std::wstring::npos, last.detail.find(L"is not the file that was checked")) << recorder.Trace();
+    EXPECT_FALSE(fs::exists(install_dir_ / "ran")) << "the replacement ran";
+    EXPECT_FALSE(fs::exists(package_));
+  }
+}
+
 TEST_F(Controller, SecondStartReusesTheFirstDownloadAndLeavesNoPackageAnywhere) {
   Serve(demo_package_);
   if (IsSkipped()) return;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pipeline/stage_callback.h"
+#include "utils/digest.h"
 #include "utils/path.h"
 #include "utils/text.h"
 #include "utils/thread.h"
@@ -97,6 +98,41 @@ inline std::string CurrentThreadName() {
   std::string name;
   std::getline(in, name);
   return name;
+}
+
+// What another program of the same user, not elevated, managed when it
+// tried to put an impostor in the place of a program about to be started.
+struct SwapAttempt {
+  bool moved = false;    // the program was moved aside and the impostor copied to its path
+  bool written = false;  // the program could be opened for writing in place
+};
+
+// Moves |program| aside to |moved| and copies |impostor| to its path; when
+// the move is refused, tries to open the program for writing instead (and
+// writes nothing into it).
+inline SwapAttempt TrySwap(const std::filesystem::path& program, const std::filesystem::path& moved,
+                           const std::filesystem::path& impostor) {
+  SwapAttempt attempt;
+  std::error_code error;
+  std::filesystem::rename(program, moved, error);
+  if (!error) {
+    attempt.moved = true;
+    std::filesystem::copy_file(impostor, program, std::filesystem::copy_options::overwrite_existing, error);
+    return attempt;
+  }
+  std::ofstream out(program, std::ios::binary | std::ios::in | std::ios::out);
+  attempt.written = out.is_open();
+  return attempt;
+}
+
+// The lower-case hexadecimal SHA-256 of a file's bytes.
+inline std::string FileSha256(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  Utils::Digest digest(Utils::Digest::Algorithm::kSha256);
+  digest.Update(bytes.str().data(), bytes.str().size());
+  return digest.HexFinal();
 }
 
 struct Report {

@@ -16,12 +16,18 @@ std::wstring QuotedFolder(const std::wstring& folder) {
   return L"\"" + folder + std::wstring(trailing, L'\\') + L"\"";
 }
 
+// The package path inside its quotes.
+std::wstring Unquoted(const std::wstring& package_command) {
+  if (package_command.size() >= 2 && package_command.front() == L'"' && package_command.back() == L'"')
+    return package_command.substr(1, package_command.size() - 2);
+  return package_command;
+}
+
 // A quote in the folder, or in the package path inside its quotes, would end
 // the quoted argument early and let the rest of the path become arguments of
 // its own.
 bool QuoteBreaksArguments(const std::wstring& install_dir, const std::wstring& package_command) {
-  std::wstring inner = package_command;
-  if (inner.size() >= 2 && inner.front() == L'"' && inner.back() == L'"') inner = inner.substr(1, inner.size() - 2);
+  const std::wstring inner = Unquoted(package_command);
   return install_dir.find(L'"') != std::wstring::npos || inner.find(L'"') != std::wstring::npos;
 }
 
@@ -66,7 +72,7 @@ std::wstring PackageRunner::BuildCommandLine(const std::wstring& package_command
   return line;
 }
 
-void PackageRunner::StartRun(const PackageRunChoices& choices) {
+void PackageRunner::StartRun(const PackageRunChoices& choices, const std::string& package_sha256) {
   // The earlier worker may still be reporting; it ends first.
   Wait();
   commandLine = BuildCommandLine(packageCommand, choices.install_dir, choices.console_user_is_admin,
@@ -74,11 +80,13 @@ void PackageRunner::StartRun(const PackageRunChoices& choices) {
                                  instCmd);
   DEBUG_LOG(L"%s", commandLine);
   // The worker gets its own copy of the command line.
-  run.Start(commandLine, QuoteBreaksArguments(choices.install_dir, packageCommand), [this] {
-    run.Report(IST_CODE_START, 0);
-    run.Report(IST_CODE_PROGRESS, 0);
-    return true;
-  });
+  ChildProgram program{Unquoted(packageCommand), package_sha256};
+  run.Start(commandLine, QuoteBreaksArguments(choices.install_dir, packageCommand), std::move(program),
+            [this] {
+              run.Report(IST_CODE_START, 0);
+              return true;
+            },
+            [this] { run.Report(IST_CODE_PROGRESS, 0); });
 }
 
 void PackageRunner::Wait() { run.Wait(); }

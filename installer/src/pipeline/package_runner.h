@@ -5,13 +5,15 @@
 // (console_protocol.h). Every report goes through the callback on that worker
 // thread:
 //   2001 (0)          the worker starts
-//   2002 (0)          just before the child is started
+//   2002 (0)          the package is held and checked; the child starts next
 //   2002 (fraction)   a "Progress=" line
 //   2003 (0 / 1)      "State=Success" / the child ended without a final state
 //   2004 (0 / 1000)   "State=Fail" / an "Error=" line with its text
 //   2004 (2)          the child could not be started (pipes, process, a
-//                     command line of 1024 characters or more, or a folder
-//                     holding a double quote, which would break the quoting)
+//                     command line of 1024 characters or more, a folder
+//                     holding a double quote, which would break the quoting,
+//                     a package that cannot be held open, or one whose bytes
+//                     are not the ones that were checked)
 //   3000 to 3009      the values of the protocol's other keys
 // Exactly one 2003 or 2004 ends every run.
 //
@@ -49,7 +51,10 @@ class PackageRunner {
 
   // Builds the command line for |choices|, waits for the worker of an
   // earlier run (without a time limit) and starts a new one. Returns at once.
-  void StartRun(const PackageRunChoices& choices);
+  // |package_sha256| (64 lower-case hex characters, or empty) is the SHA-256
+  // the package had when it was checked: the package is held from a reading
+  // that must match it until the child has started from that same file.
+  void StartRun(const PackageRunChoices& choices, const std::string& package_sha256 = {});
   // Waits for the current worker, if any, to end.
   void Wait();
 

@@ -7,6 +7,7 @@
 
 #include "pipeline/fake_child_fixture.h"
 #include "utils/command_line.h"
+#include "utils/path.h"
 #include "utils/thread.h"
 
 namespace {
@@ -240,14 +241,17 @@ TEST_F(PackageRunnerTest, EncodeAppliesToLaterLinesAndLaterRuns) {
 
 TEST_F(PackageRunnerTest, StartFailures) {
   const auto package = folder_.Install(kPackageName, "line State=Success\n");
+  // A package that is refused or cannot be held is never about to start
+  // (no 2002/0); a command line that does not fit fails at the start itself.
   struct Case {
     const char* name;
     std::wstring package_command, install_dir, inst_cmd;
+    size_t count;
   } cases[] = {
-      {"no program file", Quoted(Wide(folder_.path() / "missing.exe")), L"", L""},
-      {"quote in the folder", Quoted(Wide(package)), Wide(folder_.path() / "a\" /evil \"b"), L""},
-      {"quote in the package path", Quoted(Wide(folder_.path()) + L"\" /evil \"x.exe"), L"", L""},
-      {"command line of 1024 characters", Quoted(Wide(package)), L"", std::wstring(1024, L'x')},
+      {"no program file", Quoted(Wide(folder_.path() / "missing.exe")), L"", L"", 2},
+      {"quote in the folder", Quoted(Wide(package)), Wide(folder_.path() / "a\" /evil \"b"), L"", 2},
+      {"quote in the package path", Quoted(Wide(folder_.path()) + L"\" /evil \"x.exe"), L"", L"", 2},
+      {"command line of 1024 characters", Quoted(Wide(package)), L"", std::wstring(1024, L'x'), 3},
   };
   for (const Case& c : cases) {
     recorder_.Clear();
@@ -255,12 +259,77 @@ TEST_F(PackageRunnerTest, StartFailures) {
     runner.StartRun({c.install_dir});
     runner.Wait();
     const auto reports = recorder_.reports();
-    ASSERT_EQ(reports.size(), 3u) << c.name << "\n" << Describe(reports);
-    EXPECT_EQ(reports[2].code, 2004) << c.name;
-    EXPECT_EQ(reports[2].value, 2) << c.name;
-    EXPECT_EQ(reports[2].text, L"") << c.name;
+    ASSERT_EQ(reports.size(), c.count) << c.name << "\n" << Describe(reports);
+    EXPECT_EQ(reports.back().code, 2004) << c.name;
+    EXPECT_EQ(reports.back().value, 2) << c.name;
+    EXPECT_EQ(reports.back().text, L"") << c.name;
   }
   EXPECT_TRUE(FakeChildFolder::Arguments(package).empty()) << "a refused command line must not start the child";
+}
+
+// The package runs only while its bytes are the ones that were checked; the
+// digest is read through the handle the child is then started from.
+TEST_F(PackageRunnerTest, APackageWhoseBytesAreNotTheCheckedOnesNeverRuns) {
+  const auto package = folder_.Install(kPackageName, "line State=Success\n");
+  const auto other = folder_.Install("other.exe", "");
+  std::ofstream(other, std::ios::binary | std::ios::app) << "x";
+  struct Case {
+    const char* name;
+    std::string sha256;
+    std::pair<int32_t, double> last;
+  } cases[] = {
+      {"the checked bytes", testing_support::FileSha256(package), {2003, 0}},
+      {"other bytes", testing_support::FileSha256(other), {2004, 2}},
+  };
+  for (const Case& c : cases) {
+    recorder_.Clear();
+    std::filesystem::remove(package.string() + ".args");
+    PackageRunner runner(recorder_.callback(), Quoted(Wide(package)));
+    runner.StartRun({}, c.sha256);
+    runner.Wait();
+    const auto reports = recorder_.reports();
+    ASSERT_FALSE(reports.empty()) << c.name;
+    EXPECT_EQ(Codes(reports).back(), c.last) << c.name << "\n" << Describe(reports);
+    EXPECT_EQ(FakeChildFolder::Arguments(package).empty(), c.last.first == 2004) << c.name;
+    if (c.last.first == 2004) {
+      EXPECT_NE(runner.start_error().find(L"is not the file that was checked"), std::wstring::npos)
+          << Utils::WideToUtf8(runner.start_error());
+    }
+  }
+}
+
+// Between the check and the start (the 2002/0 report comes right there)
+// another program of the user tries to put an impostor in the package's
+// place. Windows refuses the move and the write while the package is held;
+// elsewhere the move succeeds but the package that was checked runs, from
+// wherever it now lies.
+TEST_F(PackageRunnerTest, ASwapBetweenTheCheckAndTheStartDoesNotChangeWhatRuns) {
+  const auto package = folder_.Install(kPackageName, "line State=Success\n");
+  const auto moved = folder_.path() / "moved.exe";
+  FakeChildFolder::WriteScript(moved, "line State=Success\n");
+  const auto impostor = folder_.Install("impostor.exe", "line State=Fail\n");
+  testing_support::SwapAttempt attempt;
+  recorder_.on_report = [&](const Report& report) {
+    if (report.code == 2002 && report.value == 0) attempt = testing_support::TrySwap(package, moved, impostor);
+  };
+  PackageRunner runner(recorder_.callback(), Quoted(Wide(package)));
+  runner.StartRun({}, testing_support::FileSha256(package));
+  runner.Wait();
+  recorder_.on_report = nullptr;
+  EXPECT_EQ(Codes(recorder_.reports()), (std::vector<std::pair<int32_t, double>>{{2003, 0}}))
+      << Describe(recorder_.reports());
+  if (Utils::kPathSeparator == L'\\') {
+    EXPECT_FALSE(attempt.moved) << "a held package could be moved";
+    EXPECT_FALSE(attempt.written) << "a held package could be opened for writing";
+  } else {
+    EXPECT_TRUE(attempt.moved);
+  }
+  // The checked program ran (it names its arguments' file after its own
+  // path), the impostor never did.
+  EXPECT_FALSE(FakeChildFolder::Arguments(attempt.moved ? moved : package).empty());
+  if (attempt.moved) {
+    EXPECT_TRUE(FakeChildFolder::Arguments(package).empty()) << "the impostor ran";
+  }
 }
 
 TEST_F(PackageRunnerTest, ALongestCommandLineThatFitsStarts) {

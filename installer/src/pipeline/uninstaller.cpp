@@ -26,9 +26,11 @@ bool ConsoleUserIsAdmin() {
 
 }  // namespace
 
-UnInstaller::UnInstaller(StageCallback callback, std::wstring uninstaller_copy, std::wstring old_install_folder)
+UnInstaller::UnInstaller(StageCallback callback, std::wstring uninstaller_copy, std::wstring old_install_folder,
+                         std::string copy_sha256)
     : uninstallerCopy(std::move(uninstaller_copy)),
       oldInstallFolder(std::move(old_install_folder)),
+      copySha256(std::move(copy_sha256)),
       run(std::move(callback), kUninstallProtocol) {}
 
 UnInstaller::~UnInstaller() { Wait(); }
@@ -46,15 +48,17 @@ void UnInstaller::StartUninstall() {
   // Both paths stand unquoted; a quote in either would regroup the arguments.
   const bool refused = uninstallerCopy.find(L'"') != std::wstring::npos ||
                        oldInstallFolder.find(L'"') != std::wstring::npos;
-  run.Start(commandLine, refused, [this] {
-    if (uninstallerCopy.empty() || !Utils::FileExists(uninstallerCopy)) {
-      DEBUG_LOG(L"UNIST_CODE_FAIL no file at %s", uninstallerCopy);
-      run.Report(UNIST_CODE_FAIL, kFailValueMissing, L"可执行卸载文件不存在");
-      return false;
-    }
-    run.Report(UNIST_CODE_PROGRESS, 0);
-    return true;
-  });
+  run.Start(
+      commandLine, refused, ChildProgram{uninstallerCopy, copySha256},
+      [this] {
+        if (uninstallerCopy.empty() || !Utils::FileExists(uninstallerCopy)) {
+          DEBUG_LOG(L"UNIST_CODE_FAIL no file at %s", uninstallerCopy);
+          run.Report(UNIST_CODE_FAIL, kFailValueMissing, L"可执行卸载文件不存在");
+          return false;
+        }
+        return true;
+      },
+      [this] { run.Report(UNIST_CODE_PROGRESS, 0); });
 }
 
 void UnInstaller::Wait() { run.Wait(); }

@@ -4,11 +4,14 @@
 // as a hidden child on a worker thread named "UnInstaller", following its
 // console protocol (ParseUninstallChunk). Reports, all on that worker thread:
 //   5004 (1, "可执行卸载文件不存在")  no file at the copy path; nothing started
-//   5002 (0)                          the copy exists and is about to start
+//   5002 (0)                          the copy is held and checked and is
+//                                     about to start
 //   5004 (2)                          the child could not be started (pipes,
 //                                     process, a command line of 1024
-//                                     characters or more, or a double quote in
-//                                     the copy path or the old folder)
+//                                     characters or more, a double quote in
+//                                     the copy path or the old folder, a copy
+//                                     that cannot be held open, or one whose
+//                                     bytes are not the ones copied)
 //   5002 (fraction)                   a "Progress=" line
 //   5003 (0)                          "State=Success"; the child may still run
 //   5005 (0, text)                    "State=Fail" or an "Error=" line
@@ -26,7 +29,11 @@
 
 class UnInstaller {
  public:
-  UnInstaller(StageCallback callback, std::wstring uninstaller_copy, std::wstring old_install_folder);
+  // |copy_sha256| (64 lower-case hex characters, or empty) is the SHA-256 of
+  // the bytes written to the copy: the copy is held from a reading that must
+  // match it until the child has started from that same file.
+  UnInstaller(StageCallback callback, std::wstring uninstaller_copy, std::wstring old_install_folder,
+              std::string copy_sha256 = {});
   ~UnInstaller();
   UnInstaller(const UnInstaller&) = delete;
   UnInstaller& operator=(const UnInstaller&) = delete;
@@ -51,5 +58,6 @@ class UnInstaller {
   std::wstring commandLine;
   const std::wstring uninstallerCopy;
   const std::wstring oldInstallFolder;
+  const std::string copySha256;
   ChildRun run;
 };

@@ -7,6 +7,7 @@
 
 #include "pipeline/fake_child_fixture.h"
 #include "utils/command_line.h"
+#include "utils/path.h"
 #include "utils/system.h"
 #include "utils/thread.h"
 
@@ -147,7 +148,8 @@ TEST_F(UnInstallerTest, MissingCopyAndStartFailures) {
   } cases[] = {
       {"empty copy path", L"", L"C:\\Old", {5004, 1}, L"可执行卸载文件不存在", 1},
       {"no file at the copy path", Wide(folder_.path() / "gone.exe"), L"C:\\Old", {5004, 1}, L"可执行卸载文件不存在", 1},
-      {"quote in the old folder", Wide(copy), L"C:\\Old\" /evil \"x", {5004, 2}, L"", 2},
+      // Refused before the copy is held: nothing is about to start.
+      {"quote in the old folder", Wide(copy), L"C:\\Old\" /evil \"x", {5004, 2}, L"", 1},
       {"command line of 1024 characters", Wide(copy), std::wstring(1024, L'o'), {5004, 2}, L"", 2},
   };
   for (const Case& c : cases) {
@@ -161,6 +163,49 @@ TEST_F(UnInstallerTest, MissingCopyAndStartFailures) {
     EXPECT_EQ(reports.back().text, c.text) << c.name;
   }
   EXPECT_TRUE(FakeChildFolder::Arguments(copy).empty()) << "a refused command line must not start the child";
+}
+
+// The copy runs only while its bytes are the ones written to it, and a swap
+// attempt between that check and the start (the 5002/0 report comes right
+// there) does not change what runs: Windows refuses it while the copy is
+// held; elsewhere the copy runs from wherever it was moved.
+TEST_F(UnInstallerTest, OnlyTheCopyThatWasWrittenRuns) {
+  const auto copy = folder_.Install(kCopyName, "line State=Success\n");
+  const auto moved = folder_.path() / "moved.exe";
+  FakeChildFolder::WriteScript(moved, "line State=Success\n");
+  const auto impostor = folder_.Install("impostor.exe", "line State=Fail\n");
+  std::ofstream(impostor, std::ios::binary | std::ios::app) << "x";
+  {
+    UnInstaller uninstaller(recorder_.callback(), Wide(copy), L"C:\\Old", testing_support::FileSha256(impostor));
+    uninstaller.StartUninstall();
+    uninstaller.Wait();
+    EXPECT_EQ(Codes(recorder_.reports()), (std::vector<std::pair<int32_t, double>>{{5004, 2}}))
+        << Describe(recorder_.reports());
+    EXPECT_NE(uninstaller.start_error().find(L"is not the file that was checked"), std::wstring::npos);
+    EXPECT_TRUE(FakeChildFolder::Arguments(copy).empty()) << "a copy that is not the one written ran";
+  }
+
+  recorder_.Clear();
+  testing_support::SwapAttempt attempt;
+  recorder_.on_report = [&](const Report& report) {
+    if (report.code == 5002 && report.value == 0) attempt = testing_support::TrySwap(copy, moved, impostor);
+  };
+  UnInstaller uninstaller(recorder_.callback(), Wide(copy), L"C:\\Old", testing_support::FileSha256(copy));
+  uninstaller.StartUninstall();
+  uninstaller.Wait();
+  recorder_.on_report = nullptr;
+  EXPECT_EQ(Codes(recorder_.reports()), (std::vector<std::pair<int32_t, double>>{{5002, 0}, {5003, 0}}))
+      << Describe(recorder_.reports());
+  if (Utils::kPathSeparator == L'\\') {
+    EXPECT_FALSE(attempt.moved) << "a held copy could be moved";
+    EXPECT_FALSE(attempt.written) << "a held copy could be opened for writing";
+  } else {
+    EXPECT_TRUE(attempt.moved);
+  }
+  EXPECT_FALSE(FakeChildFolder::Arguments(attempt.moved ? moved : copy).empty());
+  if (attempt.moved) {
+    EXPECT_TRUE(FakeChildFolder::Arguments(copy).empty()) << "the impostor ran";
+  }
 }
 
 }  // namespace

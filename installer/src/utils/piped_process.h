@@ -26,6 +26,8 @@
 
 namespace Utils {
 
+class HeldFile;
+
 class PipedProcess {
  public:
   // The exit code of a child that is still running.
@@ -59,6 +61,12 @@ class PipedProcess {
   // resolved the way CreateProcessW resolves it (the shortest blank-delimited
   // prefix that names a file).
   void Start(const std::wstring& command_line);
+  // As Start, but the child runs the file |program| holds, whatever the
+  // command line's first token names now; the command line still gives the
+  // child its arguments, its first one included. |program| may be let go once
+  // this returns: the child has started from it by then. On POSIX the held
+  // descriptor gets execute permission for whoever may read it.
+  void Start(const std::wstring& command_line, const HeldFile& program);
 
   // Waits up to |wait_ms| milliseconds (0: only look) for output, then
   // appends at most |max_bytes| bytes of the child's standard output to

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "utils/command_line.h"
+#include "utils/held_file.h"
 #include "utils/path.h"
 #include "utils/text.h"
 #include "utils/thread.h"
@@ -233,6 +234,65 @@ TEST_F(PipedProcessTest, StartFailuresThrow) {
   ReadAll(process);
   process.Wait();
   EXPECT_EQ(Arguments(program).size(), 2u);
+}
+
+// A held program starts from the held file: it needs no execute permission,
+// gets the arguments of the command line (its path first), and a script
+// still finds itself after its path was given to another file.
+TEST_F(PipedProcessTest, AHeldProgramStartsFromTheHeldFile) {
+  const fs::path program = Install("p.exe", "line ran\n");
+  fs::permissions(program, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::remove);
+  Utils::HeldFile held;
+  held.Open(Wide(program));
+  PipedProcess process;
+  process.CreatePipes();
+  process.Start(Quoted(Wide(program)) + L" a \"b c\"", held);
+  held.Close();
+  EXPECT_EQ(ReadAll(process), "ran\n");
+  process.Wait();
+  EXPECT_EQ(Arguments(program), (std::vector<std::wstring>{Wide(program), L"a", L"b c"}));
+
+  if (Utils::kPathSeparator == L'/') {
+    const fs::path script = folder_ / "setup.sh";
+    std::ofstream(script, std::ios::binary) << "#!/bin/sh\necho checked \"$1\"\n";
+    held.Open(Wide(script));
+    const fs::path impostor = folder_ / "impostor.sh";
+    std::ofstream(impostor, std::ios::binary) << "#!/bin/sh\necho impostor\n";
+    fs::rename(impostor, script);
+    PipedProcess shell;
+    shell.CreatePipes();
+    shell.Start(Quoted(Wide(script)) + L" x", held);
+    EXPECT_EQ(ReadAll(shell), "checked x\n");
+    shell.Wait();
+  }
+}
+
+TEST(HeldFile, DigestAndOpenFailures) {
+  const fs::path folder = fs::temp_directory_path() / ("held file " + std::to_string(Utils::CurrentProcessId()));
+  fs::create_directories(folder);
+  std::ofstream(folder / "abc", std::ios::binary) << "abc";
+  Utils::HeldFile held;
+  EXPECT_EQ(held.Sha256Hex(), "") << "nothing held";
+  held.Open(Wide(folder / "abc"));
+  // Read through the handle from the first byte, each time.
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(held.Sha256Hex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  held.Close();
+  struct Case {
+    const char* name;
+    fs::path path;
+  } cases[] = {{"missing", folder / "missing"}, {"a folder", folder}};
+  for (const Case& c : cases) {
+    EXPECT_THROW(held.Open(Wide(c.path)), Utils::Exception) << c.name;
+    EXPECT_FALSE(held.is_open()) << c.name;
+  }
+  PipedProcess process;
+  process.CreatePipes();
+  EXPECT_THROW(process.Start(L"x.exe", held), Utils::Exception) << "nothing held";
+  EXPECT_FALSE(process.started());
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
 }
 
 }  // namespace

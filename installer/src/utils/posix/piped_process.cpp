@@ -19,6 +19,7 @@
 #include "utils/command_line.h"
 #include "utils/debug_log.h"
 #include "utils/path.h"
+#include "utils/posix/held_file_impl.h"
 #include "utils/text.h"
 
 extern char** environ;
@@ -108,6 +109,26 @@ void MakeExecutable(const std::string& path) {
   if (mode != (st.st_mode & 07777)) ::chmod(path.c_str(), mode);
 }
 
+// The same for a held file: through its descriptor, so the permission goes
+// to the file that will run whatever its path names by now.
+void MakeExecutable(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return;
+  mode_t mode = st.st_mode & 07777;
+  if (mode & S_IRUSR) mode |= S_IXUSR;
+  if (mode & S_IRGRP) mode |= S_IXGRP;
+  if (mode & S_IROTH) mode |= S_IXOTH;
+  if (mode != (st.st_mode & 07777)) ::fchmod(fd, mode);
+}
+
+// True when the file starts with "#!": the kernel hands a script's
+// interpreter the path the child was started from, so the descriptor that
+// path names must stay open in the child.
+bool IsScript(int fd) {
+  char head[2] = {};
+  return ::pread(fd, head, sizeof head, 0) == 2 && head[0] == '#' && head[1] == '!';
+}
+
 }  // namespace
 
 class PipedProcess::Impl {
@@ -181,22 +202,53 @@ void PipedProcess::CreatePipes() {
   }
 }
 
-void PipedProcess::Start(const std::wstring& command_line) {
-  if (!impl_->output_write.valid() || !impl_->error_write.valid() || !impl_->input_read.valid())
-    throw Exception(L"no pipes were made for the child");
-  if (command_line.size() >= kCommandLineCapacity) {
+namespace {
+
+// The arguments the child gets for a command line, checked once for both
+// ways of starting it.
+std::vector<std::wstring> ChildArguments(const std::wstring& command_line) {
+  if (command_line.size() >= PipedProcess::kCommandLineCapacity) {
     DEBUG_LOG(L"command line of %d characters does not fit", static_cast<int>(command_line.size()));
     throw Exception(FormatWide(L"a command line of %d characters does not fit", static_cast<int>(command_line.size())));
   }
-  const std::vector<std::wstring> arguments = SplitCommandLine(command_line);
+  std::vector<std::wstring> arguments = SplitCommandLine(command_line);
   if (arguments.empty() || arguments[0].empty()) throw Exception(L"the command line names no program");
+  return arguments;
+}
+
+}  // namespace
+
+// Starts |program| with |arguments| on the pipes; |keep_fd| (or -1) stays
+// open in the child.
+static void Spawn(PipedProcess::Impl& impl, const std::string& program, const std::vector<std::wstring>& arguments,
+                  int keep_fd);
+
+void PipedProcess::Start(const std::wstring& command_line) {
+  const std::vector<std::wstring> arguments = ChildArguments(command_line);
   const std::string program = ResolveProgram(command_line, arguments[0]);
   if (program.empty()) {
     DEBUG_LOG(L"no program file for %s", arguments[0]);
     throw Exception(L"no program file " + arguments[0], ENOENT);
   }
   MakeExecutable(program);
+  Spawn(*impl_, program, arguments, -1);
+}
 
+void PipedProcess::Start(const std::wstring& command_line, const HeldFile& program) {
+  const std::vector<std::wstring> arguments = ChildArguments(command_line);
+  const int fd = program.impl().fd;
+  if (fd < 0) throw Exception(L"no program file is held", EBADF);
+  MakeExecutable(fd);
+  // The child is started from the descriptor through its name in /proc, so
+  // a path that names another file by now changes nothing. The descriptor
+  // is close-on-exec; the kernel has opened the program before it closes it.
+  Spawn(*impl_, "/proc/self/fd/" + std::to_string(fd), arguments, IsScript(fd) ? fd : -1);
+}
+
+static void Spawn(PipedProcess::Impl& impl, const std::string& program, const std::vector<std::wstring>& arguments,
+                  int keep_fd) {
+  if (!impl.output_write.valid() || !impl.error_write.valid() || !impl.input_read.valid())
+    throw Exception(L"no pipes were made for the child");
   std::vector<std::string> narrow;
   narrow.reserve(arguments.size());
   for (const std::wstring& argument : arguments) narrow.push_back(NarrowPath(argument));
@@ -208,9 +260,11 @@ void PipedProcess::Start(const std::wstring& command_line) {
   posix_spawnattr_t attributes;
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawnattr_init(&attributes);
-  ::posix_spawn_file_actions_adddup2(&actions, impl_->input_read.get(), 0);
-  ::posix_spawn_file_actions_adddup2(&actions, impl_->output_write.get(), 1);
-  ::posix_spawn_file_actions_adddup2(&actions, impl_->error_write.get(), 2);
+  ::posix_spawn_file_actions_adddup2(&actions, impl.input_read.get(), 0);
+  ::posix_spawn_file_actions_adddup2(&actions, impl.output_write.get(), 1);
+  ::posix_spawn_file_actions_adddup2(&actions, impl.error_write.get(), 2);
+  // A copy onto itself clears close-on-exec in the child only.
+  if (keep_fd >= 0) ::posix_spawn_file_actions_adddup2(&actions, keep_fd, keep_fd);
   // The child starts with default signal handling and no blocked signals,
   // whatever this process has set up for itself.
   sigset_t defaults, empty;
@@ -236,13 +290,13 @@ void PipedProcess::Start(const std::wstring& command_line) {
     DEBUG_LOG(L"posix_spawn failed, error=%d", error);
     throw Exception(L"posix_spawn " + ToWide(program, kCodePageAnsi), static_cast<uint32_t>(error));
   }
-  impl_->pid = pid;
-  impl_->reaped = false;
-  impl_->exit_code = kStillActive;
+  impl.pid = pid;
+  impl.reaped = false;
+  impl.exit_code = PipedProcess::kStillActive;
   // The child holds its own copies now; ours would keep the pipes open.
-  impl_->output_write.Reset();
-  impl_->error_write.Reset();
-  impl_->input_read.Reset();
+  impl.output_write.Reset();
+  impl.error_write.Reset();
+  impl.input_read.Reset();
   DEBUG_LOG(L"child %d started", static_cast<int>(pid));
 }
 

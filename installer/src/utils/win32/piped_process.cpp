@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "utils/debug_log.h"
+#include "utils/win32/held_file_impl.h"
 
 namespace Utils {
 
@@ -84,6 +85,8 @@ class PipedProcess::Impl {
 
 PipedProcess::PipedProcess() : impl_(std::make_unique<Impl>()) {}
 
+static void StartProgram(PipedProcess::Impl& d, const std::wstring& command_line, const wchar_t* application);
+
 PipedProcess::~PipedProcess() { Close(); }
 
 void PipedProcess::CreatePipes() {
@@ -111,17 +114,31 @@ void PipedProcess::CreatePipes() {
   }
 }
 
-void PipedProcess::Start(const std::wstring& command_line) {
-  Impl& d = *impl_;
+void PipedProcess::Start(const std::wstring& command_line) { StartProgram(*impl_, command_line, nullptr); }
+
+void PipedProcess::Start(const std::wstring& command_line, const HeldFile& program) {
+  if (!program.is_open()) {
+    // The pipes are let go as on every other failure to start.
+    const std::unique_lock<std::mutex> held = std::move(impl_->inheritable_handles);
+    throw Exception(L"no program file is held", ERROR_INVALID_HANDLE);
+  }
+  // Naming the program keeps the system from looking for it along the
+  // command line; the held handle keeps anyone from changing it meanwhile.
+  StartProgram(*impl_, command_line, program.path().c_str());
+}
+
+// Starts the child of |command_line|; |application| names the program file,
+// or is null to take it from the command line.
+static void StartProgram(PipedProcess::Impl& d, const std::wstring& command_line, const wchar_t* application) {
   // Released on every way out of here.
   const std::unique_lock<std::mutex> held = std::move(d.inheritable_handles);
   if (!d.output_write.valid() || !d.error_write.valid() || !d.input_read.valid())
     throw Exception(L"no pipes were made for the child");
-  if (command_line.size() >= kCommandLineCapacity || command_line.empty()) {
+  if (command_line.size() >= PipedProcess::kCommandLineCapacity || command_line.empty()) {
     DEBUG_LOG(L"command line of %d characters does not fit", static_cast<int>(command_line.size()));
     throw Exception(FormatWide(L"a command line of %d characters does not fit", static_cast<int>(command_line.size())));
   }
-  std::wmemset(d.command_line, 0, kCommandLineCapacity);
+  std::wmemset(d.command_line, 0, PipedProcess::kCommandLineCapacity);
   std::wmemcpy(d.command_line, command_line.c_str(), command_line.size());
 
   STARTUPINFOW startup{};
@@ -136,7 +153,7 @@ void PipedProcess::Start(const std::wstring& command_line) {
   // a short while; that clears by itself.
   DWORD error = ERROR_SUCCESS;
   for (int attempt = 0; attempt < 50; ++attempt) {
-    if (::CreateProcessW(nullptr, d.command_line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+    if (::CreateProcessW(application, d.command_line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
       error = ERROR_SUCCESS;
       break;
     }

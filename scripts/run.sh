@@ -25,12 +25,14 @@ cd "$ROOT"
 
 real_home=0
 mode=window
+dpi=96
 for arg in "$@"; do
   case "$arg" in
     --real-home) real_home=1 ;;
     --silent) mode=silent ;;
     --xvfb) mode=xvfb ;;
-    *) echo "usage: $0 [--silent|--xvfb] [--real-home]" >&2; exit 2 ;;
+    --dpi=*) dpi="${arg#--dpi=}" ;;
+    *) echo "usage: $0 [--silent|--xvfb [--dpi=N]] [--real-home]" >&2; exit 2 ;;
   esac
 done
 
@@ -127,7 +129,7 @@ case "$mode" in
   xvfb)
     step "installer window under a private Xvfb, clicked by xdotool"
     SHOTS="$DEMO/screenshots"
-    bash "$ROOT/scripts/window_demo.sh" "$INSTALLER" "$BUILD/tools/skin_viewer/skin_viewer" "$SHOTS" \
+    DEMO_DPI="$dpi" bash "$ROOT/scripts/window_demo.sh" "$INSTALLER" "$BUILD/tools/skin_viewer/skin_viewer" "$SHOTS" \
       "$DEMO/trace.txt" "-downloadurl=$DOWNLOAD_URL" "-analyticsurl=$COLLECTOR_URL" \
       "-publickey=$PUBLIC_KEY" "-instcmd=-startupstyle=UserStartup" || status=$?
     echo "exit code: $status (full trace: $DEMO/trace.txt)"

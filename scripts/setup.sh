@@ -17,7 +17,7 @@ PACKAGES=(
   # skin archive
   7zip
   # servers and tools used by tests, the demo and the benchmarks
-  nginx-light python3 curl aria2 minisign xvfb xauth xdotool x11-utils imagemagick bc time
+  nginx-light python3 curl aria2 minisign xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick bc time
   # sanitizer builds and fuzzing (libFuzzer comes with clang's runtime
   # libraries; llvm gives the symbolizer for readable reports)
   clang libclang-rt-14-dev llvm

@@ -8,21 +8,31 @@
 # SHOTS_DIR gets 1-quick-install.png, 2-custom-install.png, 3-progress.png,
 # 4-finished.png and quick-install.gif. The control places come from the skin
 # viewer's layout of the same skin (--list). Exit code: the installer's.
+# DEMO_DPI (default 96) is the screen's density, as Xft.dpi: 144 shows the
+# window at 150 %.
 set -euo pipefail
 INSTALLER=$1 VIEWER=$2 SHOTS=$3 TRACE=$4
 shift 4
 for tool in Xvfb xdotool import convert; do
   command -v "$tool" >/dev/null || { echo "window_demo: $tool is missing (run scripts/setup.sh)" >&2; exit 1; }
 done
+DPI=${DEMO_DPI:-96}
+case "$DPI" in ''|*[!0-9]*) echo "window_demo: DEMO_DPI must be a number" >&2; exit 1 ;; esac
+if [ "$DPI" != 96 ]; then
+  command -v xrdb >/dev/null || { echo "window_demo: xrdb is missing (run scripts/setup.sh)" >&2; exit 1; }
+fi
 mkdir -p "$SHOTS"
 rm -f "$SHOTS"/*.png "$SHOTS"/*.gif
 FRAMES=$(mktemp -d)
 
 # A free display of our own.
-exec 8< <(Xvfb -displayfd 1 -noreset -screen 0 1024x768x24 -nolisten tcp 2>/dev/null)
+SCREEN=1024x768x24
+[ "$DPI" -le 96 ] || SCREEN=1920x1200x24
+exec 8< <(Xvfb -displayfd 1 -noreset -screen 0 "$SCREEN" -nolisten tcp 2>/dev/null)
 XVFB_PID=$!
 read -r -t 15 number <&8 || { echo "window_demo: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$number"
+[ "$DPI" = 96 ] || echo "Xft.dpi: $DPI" | xrdb -merge
 INSTALLER_PID=""
 cleanup() {
   [ -n "$INSTALLER_PID" ] && kill "$INSTALLER_PID" 2>/dev/null || true
@@ -52,12 +62,14 @@ eval "$(xdotool getwindowgeometry --shell "$WIN")"
 CROP="${WIDTH}x${HEIGHT}+${X}+${Y}"
 shot() { import -window root -crop "$CROP" +repage "$1"; }
 
-# "name class l,t,r,b visible" for every named control of page $1.
+# "name class l,t,r,b visible" for every named control of page $1, in 96-DPI
+# units: the window shows them at DPI / 96.
 place() {  # place PAGE NAME -> "x y" of the control's centre
   local title=1
   [ "$1" != 3 ] || title=2
   "$VIEWER" --render "$FRAMES/layout.png" --tab "mainTabLt=$1" --tab "titleTabLt=$title" --list MainWnd.xml |
-    awk -v name="$2" '$1 == name { split($3, r, ","); print int((r[1] + r[3]) / 2), int((r[2] + r[4]) / 2); exit }'
+    awk -v name="$2" -v scale="$(awk -v d="$DPI" 'BEGIN { print d / 96 }')" \
+      '$1 == name { split($3, r, ","); print int((r[1] + r[3]) / 2 * scale), int((r[2] + r[4]) / 2 * scale); exit }'
 }
 click() {  # click PAGE NAME
   local xy

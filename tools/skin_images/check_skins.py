@@ -12,6 +12,7 @@ and has the size its control expects, the package's file list and the icon.
 Prints every problem found and exits 1 if there was any.
 """
 
+import math
 import os
 import re
 import struct
@@ -26,7 +27,9 @@ from pngio import PngError, decode_png  # noqa: E402
 SKIN_FILES = ["mainWnd.xml", "exitTipWnd.xml", "InstalledPathTipWnd.xml",
               "MessageBox1Wnd.xml", "MessageBox2Wnd.xml", "NetworkTipWnd.xml"]
 PACKAGE_FOLDERS = {"res", "res/common", "res/mainWnd", "res/mainWnd/installBtnAnimate", "res/MessageBoxWnd"}
-PACKAGE_FILE_COUNT = 65
+PACKAGE_FILE_COUNT = 65  # the six skins and the images drawn for a 96-DPI screen
+# Each image is also drawn for denser screens, beside it: name@1.5x.png, name@2x.png.
+VARIANT_SCALES = {"@1.5x": 1.5, "@2x": 2.0}
 MAX_SKIN_BYTES = 4 * 1024 * 1024
 MAX_ATTRIBUTES = 64
 FACE_NAME = "微软雅黑"
@@ -566,9 +569,43 @@ def check_program_images(folder, images, report):
             report.fail(path, "window background is %dx%d, expected 600x400" % images.size(path))
 
 
+def split_variant(path):
+    """(the 96-DPI image's path, scale) for a high-DPI variant, else (path, 1.0)."""
+    stem, ext = os.path.splitext(path)
+    for suffix, scale in VARIANT_SCALES.items():
+        if stem.endswith(suffix):
+            return stem[:-len(suffix)] + ext, scale
+    return path, 1.0
+
+
+def scaled_length(length, scale):
+    return int(math.floor(length * scale + 0.5))
+
+
+def check_variants(folder, base_files, variants, report):
+    """Every image has each variant, at its size times the variant's scale."""
+    images = ImageCache(folder)
+    for base in base_files:
+        if not base.startswith("res/"):
+            continue
+        for suffix, scale in VARIANT_SCALES.items():
+            stem, ext = os.path.splitext(base)
+            variant = stem + suffix + ext
+            if variant not in variants:
+                report.fail(variant, "missing: every image is drawn at %gx too" % scale)
+                continue
+            want = tuple(scaled_length(v, scale) for v in images.size(base))
+            if images.size(variant) != want:
+                report.fail(variant, "%dx%d, expected %dx%d" % (*images.size(variant), *want))
+    for variant in variants:
+        if split_variant(variant)[0] not in base_files:
+            report.fail(variant, "a variant of an image that does not exist")
+
+
 def check_package(folder, report):
     """The files the archive will hold: the six skins at the root and PNGs under res/."""
     files = [name for name in SKIN_FILES if os.path.isfile(os.path.join(folder, name))]
+    variants = []
     folders = set()
     res = os.path.join(folder, "res")
     for base, dirs, names in os.walk(res):
@@ -576,14 +613,18 @@ def check_package(folder, report):
         folders.add(relative)
         for name in names:
             path = relative + "/" + name
-            files.append(path)
+            _, scale = split_variant(path)
+            if scale != 1.0:
+                variants.append(path)
+            else:
+                files.append(path)
             if not name.endswith(".png"):
                 report.fail(path, "only PNG images belong under res/")
                 continue
             try:
                 with open(os.path.join(base, name), "rb") as f:
                     width, height, _ = decode_png(f.read(), pixels=False)
-                if width > 1024 or height > 1024:
+                if width > 1024 * scale or height > 1024 * scale:
                     report.fail(path, "%dx%d is larger than any window" % (width, height))
             except PngError as e:
                 report.fail(path, "broken PNG: %s" % e)
@@ -591,8 +632,9 @@ def check_package(folder, report):
         report.fail("res", "folders %s, expected %s" % (sorted(folders), sorted(PACKAGE_FOLDERS)))
     if len(files) != PACKAGE_FILE_COUNT:
         report.fail("package", "%d files, expected %d" % (len(files), PACKAGE_FILE_COUNT))
+    check_variants(folder, set(files), set(variants), report)
     lowered = {}
-    for path in files:
+    for path in files + variants:
         if path.lower() in lowered:
             report.fail(path, "differs from %s only in letter case; lookups ignore case" % lowered[path.lower()])
         lowered[path.lower()] = path

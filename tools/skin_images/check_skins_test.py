@@ -66,6 +66,12 @@ def flip_middle_byte(data):
 MANY_ATTRIBUTES = " ".join('extra%d="x"' % i for i in range(64))
 
 CASES = [
+    ("a high-DPI variant is missing",
+     delete("res/mainWnd/Cb2@1.5x.png"), "Cb2@1.5x.png: missing: every image is drawn at 1.5x"),
+    ("a high-DPI variant of the wrong size",
+     copy_over("res/mainWnd/backBtn1.png", "res/mainWnd/backBtn1@2x.png"), "backBtn1@2x.png: 64x30, expected 128x60"),
+    ("a variant without its 96-DPI image",
+     copy_over("res/mainWnd/Cb1@2x.png", "res/mainWnd/Cb9@2x.png"), "Cb9@2x.png: a variant of an image that does not exist"),
     ("an image the skin names is missing",
      delete("res/mainWnd/Cb2.png"), "image res/mainWnd/Cb2.png does not exist"),
     ("a frame of the animation is missing",

@@ -6,6 +6,8 @@
     gen_images.py <skin folder> --verify   write nothing; list images whose pixels differ
                                            from what this script draws (exit 1 if any)
 
+Each image is written at 1x (name.png), 1.5x (name@1.5x.png) and 2x
+(name@2x.png); the drawing code works in 96-DPI units at every scale.
 Deterministic: the same source gives the same pixels. No text is drawn into
 the images; the skins put text on top with their fonts.
 """
@@ -20,7 +22,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from pngio import PngError, decode_png, encode_png  # noqa: E402
 from raster import (Canvas, arc, circle, hex_colour, linear_gradient, mix, polygon,  # noqa: E402
-                    polyline, radial_gradient, round_rect, segment, subtract, union, with_alpha)
+                    polyline, radial_gradient, round_rect, segment, set_scale, subtract, union,
+                    with_alpha)
 
 # The product's palette.
 BLUE = hex_colour("#227EFA")
@@ -517,10 +520,34 @@ ICON_NAME = "installer.ico"
 ICON_SIZES = (16, 24, 32, 48, 256)
 
 
+# Every image is drawn for a 96-DPI screen and again at these scales for
+# high-DPI screens, as name@1.5x.png and name@2x.png beside name.png. The
+# program picks the nearest variant for the scale of the screen.
+SCALES = ((1.0, ""), (1.5, "@1.5x"), (2.0, "@2x"))
+
+
+def variant_path(path, suffix):
+    stem, ext = os.path.splitext(path)
+    return stem + suffix + ext
+
+
+def drawings(only=None):
+    """(path, canvas) for every image at every scale; |only| filters by path."""
+    for scale, suffix in SCALES:
+        set_scale(scale)
+        try:
+            for path, draw in sorted(catalogue().items()):
+                target = variant_path(path, suffix)
+                if only and only not in target:
+                    continue
+                yield target, draw()
+        finally:
+            set_scale(1.0)
+
+
 def verify(folder):
     stale = 0
-    for path, draw in sorted(catalogue().items()):
-        canvas = draw()
+    for path, canvas in drawings():
         try:
             with open(os.path.join(folder, *path.split("/")), "rb") as f:
                 width, height, pixels = decode_png(f.read())
@@ -528,7 +555,7 @@ def verify(folder):
             print("%s: %s" % (path, e))
             stale += 1
             continue
-        if (width, height, pixels) != (canvas.width, canvas.height, canvas.rgba_bytes()):
+        if (width, height, pixels) != (canvas.pixel_width, canvas.pixel_height, canvas.rgba_bytes()):
             print("%s: differs from the drawing" % path)
             stale += 1
     with open(os.path.join(folder, ICON_NAME), "rb") as f:
@@ -547,15 +574,12 @@ def main(argv):
     if argv[2:] == ["--verify"]:
         return verify(out)
     only = argv[3] if len(argv) > 3 and argv[2] == "--only" else None
-    for path, draw in sorted(catalogue().items()):
-        if only and only not in path:
-            continue
-        canvas = draw()
+    for path, canvas in drawings(only):
         target = os.path.join(out, *path.split("/"))
         os.makedirs(os.path.dirname(target), exist_ok=True)
         with open(target, "wb") as f:
-            f.write(encode_png(canvas.width, canvas.height, canvas.rgba_bytes()))
-        print("%-44s %dx%d" % (path, canvas.width, canvas.height))
+            f.write(encode_png(canvas.pixel_width, canvas.pixel_height, canvas.rgba_bytes()))
+        print("%-44s %dx%d" % (path, canvas.pixel_width, canvas.pixel_height))
     if not only or only in ICON_NAME:
         with open(os.path.join(out, ICON_NAME), "wb") as f:
             f.write(icon_file(ICON_SIZES))

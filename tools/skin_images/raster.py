@@ -184,11 +184,32 @@ def sample_stops(stops, t):
 
 # ---- canvas -----------------------------------------------------------------
 
+# The scale new canvases are drawn at: 1 for the images of a 96-DPI screen,
+# 1.5 and 2 for their high-DPI variants. Drawing code keeps its coordinates in
+# 96-DPI units; a canvas samples every shape at its own pixel density.
+_scale = 1.0
+
+
+def set_scale(scale):
+    global _scale
+    _scale = float(scale)
+
+
+def scaled_length(length, scale):
+    """The pixel length of |length| layout units at |scale| (halves round up)."""
+    return int(math.floor(length * scale + 0.5))
+
+
 class Canvas:
     def __init__(self, width, height):
+        # width and height are the layout size; pixel_width and pixel_height
+        # what the image holds at the canvas's scale.
         self.width = width
         self.height = height
-        n = width * height
+        self.scale = _scale
+        self.pixel_width = scaled_length(width, self.scale)
+        self.pixel_height = scaled_length(height, self.scale)
+        n = self.pixel_width * self.pixel_height
         self.r = [0.0] * n
         self.g = [0.0] * n
         self.b = [0.0] * n
@@ -205,28 +226,32 @@ class Canvas:
         self.a[i] = sa + self.a[i] * keep
 
     def _span(self, bbox, pad):
+        """The pixel rows and columns a layout-unit box touches."""
         if bbox is None:
-            return 0, 0, self.width, self.height
-        x0 = max(0, int(math.floor(bbox[0] - pad)))
-        y0 = max(0, int(math.floor(bbox[1] - pad)))
-        x1 = min(self.width, int(math.ceil(bbox[2] + pad)))
-        y1 = min(self.height, int(math.ceil(bbox[3] + pad)))
+            return 0, 0, self.pixel_width, self.pixel_height
+        s = self.scale
+        x0 = max(0, int(math.floor((bbox[0] - pad) * s)))
+        y0 = max(0, int(math.floor((bbox[1] - pad) * s)))
+        x1 = min(self.pixel_width, int(math.ceil((bbox[2] + pad) * s)))
+        y1 = min(self.pixel_height, int(math.ceil((bbox[3] + pad) * s)))
         return x0, y0, x1, y1
 
     def fill(self, shape, paint, softness=0.0):
-        """Fills a shape. softness > 0 blurs the edge over that many pixels (for glows
-        and soft shadows); 0 gives a crisp anti-aliased edge."""
+        """Fills a shape. softness > 0 blurs the edge over that many layout units
+        (for glows and soft shadows); 0 gives a crisp anti-aliased edge one pixel wide."""
         pad = 1.0 + softness
         x0, y0, x1, y1 = self._span(getattr(shape, "bbox", None), pad)
         constant = not callable(paint)
+        s = self.scale
+        soft = softness * s
         for py in range(y0, y1):
-            cy = py + 0.5
-            base = py * self.width
+            cy = (py + 0.5) / s
+            base = py * self.pixel_width
             for px in range(x0, x1):
-                cx = px + 0.5
-                d = shape(cx, cy)
+                cx = (px + 0.5) / s
+                d = shape(cx, cy) * s  # distance in pixels of this canvas
                 if softness > 0.0:
-                    coverage = 1.0 - smoothstep(-softness, softness, d)
+                    coverage = 1.0 - smoothstep(-soft, soft, d)
                 else:
                     coverage = 0.5 - d
                     coverage = 0.0 if coverage < 0.0 else (1.0 if coverage > 1.0 else coverage)
@@ -240,10 +265,11 @@ class Canvas:
     def glow(self, cx, cy, radius, colour):
         """A soft radial light: full colour at the centre fading to nothing at radius."""
         x0, y0, x1, y1 = self._span((cx - radius, cy - radius, cx + radius, cy + radius), 1)
+        s = self.scale
         for py in range(y0, y1):
-            base = py * self.width
+            base = py * self.pixel_width
             for px in range(x0, x1):
-                t = math.hypot(px + 0.5 - cx, py + 0.5 - cy) / radius
+                t = math.hypot((px + 0.5) / s - cx, (py + 0.5) / s - cy) / radius
                 if t >= 1.0:
                     continue
                 fall = 1.0 - t
@@ -251,10 +277,11 @@ class Canvas:
 
     def clear_outside(self, shape):
         """Makes everything outside the shape transparent (anti-aliased)."""
-        for py in range(self.height):
-            base = py * self.width
-            for px in range(self.width):
-                d = shape(px + 0.5, py + 0.5)
+        s = self.scale
+        for py in range(self.pixel_height):
+            base = py * self.pixel_width
+            for px in range(self.pixel_width):
+                d = shape((px + 0.5) / s, (py + 0.5) / s) * s
                 keep = clamp01(0.5 - d)
                 if keep < 1.0:
                     i = base + px
@@ -264,20 +291,22 @@ class Canvas:
                     self.a[i] *= keep
 
     def draw(self, other, ox, oy, opacity=1.0):
-        """Composites another canvas at an integer offset."""
-        for y in range(other.height):
+        """Composites another canvas of the same scale at a layout-unit offset."""
+        ox = scaled_length(ox, self.scale)
+        oy = scaled_length(oy, self.scale)
+        for y in range(other.pixel_height):
             ty = y + oy
-            if ty < 0 or ty >= self.height:
+            if ty < 0 or ty >= self.pixel_height:
                 continue
-            for x in range(other.width):
+            for x in range(other.pixel_width):
                 tx = x + ox
-                if tx < 0 or tx >= self.width:
+                if tx < 0 or tx >= self.pixel_width:
                     continue
-                j = y * other.width + x
+                j = y * other.pixel_width + x
                 sa = other.a[j] * opacity
                 if sa <= 0.0:
                     continue
-                i = ty * self.width + tx
+                i = ty * self.pixel_width + tx
                 keep = 1.0 - sa
                 self.r[i] = other.r[j] * opacity + self.r[i] * keep
                 self.g[i] = other.g[j] * opacity + self.g[i] * keep
@@ -285,8 +314,8 @@ class Canvas:
                 self.a[i] = sa + self.a[i] * keep
 
     def rgba_bytes(self):
-        out = bytearray(self.width * self.height * 4)
-        for i in range(self.width * self.height):
+        out = bytearray(self.pixel_width * self.pixel_height * 4)
+        for i in range(self.pixel_width * self.pixel_height):
             a = self.a[i]
             if a <= 0.0:
                 continue

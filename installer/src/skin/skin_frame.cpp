@@ -58,6 +58,7 @@ void CSkinFrame::OnCreate() {
     }
   }
   manager_.SetFileReader(FileReader());
+  manager_.SetScale(GetDpiScale());
   std::vector<uint8_t> xml;
   std::wstring error;
   CControlUI* root = nullptr;
@@ -72,7 +73,7 @@ void CSkinFrame::OnCreate() {
   manager_.AttachDialog(root);
   manager_.AddNotifier(this);
   skin_loaded_ = true;
-  const Size init = manager_.GetInitSize();
+  const Size init = ScaleSize(manager_.GetInitSize(), manager_.scale());
   if (init.cx > 0 && init.cy > 0) {
     const Rect r = GetWindowRect();
     SetWindowPos(r.left, r.top, init.cx, init.cy);
@@ -84,6 +85,7 @@ void CSkinFrame::OnSkinLoaded() {
   SetStyle(GetStyle() & 0xFF3EFFFF);
   if (Utils::EqualsIgnoreCase(manager_.GetWindowCustomAttribute(L"showshadow"), L"true")) {
     shadow_.Create(this);
+    shadow_.SetScale(manager_.scale());
     ApplyShadowAttributes();
   }
 }
@@ -138,9 +140,10 @@ intptr_t CSkinFrame::MessageFilter(uint32_t message, uintptr_t wParam, intptr_t 
 
 intptr_t CSkinFrame::HitTest(intptr_t lParam) {
   const Rect window = GetWindowRect();
-  const Point p{LParamX(lParam) - window.left, LParamY(lParam) - window.top};
+  // The caption and the controls are in layout units.
+  const Point p = manager_.ToLayout(Point{LParamX(lParam) - window.left, LParamY(lParam) - window.top});
   const Rect caption = manager_.GetCaptionRect();
-  const Size client = GetClientSize();
+  const Size client = manager_.GetLayoutSize();
   if (p.x >= caption.left && p.x < client.cx - caption.right && p.y >= caption.top &&
       p.y < caption.bottom) {
     CControlUI* control = manager_.FindControl(p);
@@ -155,6 +158,16 @@ intptr_t CSkinFrame::HitTest(intptr_t lParam) {
   return kHtClient;
 }
 
+void CSkinFrame::UpdateRegion(Size client) {
+  const Size round = ScaleSize(manager_.GetRoundCorner(), manager_.scale());
+  if (round.cx == 0 && round.cy == 0) return;
+  // A rounded rectangle from (0,0) to (width + 1, height + 1).
+  std::vector<RowSpan> spans = RoundRectSpans(client.cx + 1, client.cy + 1, round.cx, round.cy);
+  spans.resize(std::max(0, client.cy));
+  for (RowSpan& s : spans) s.end = std::min(s.end, client.cx);
+  SetRegion(spans);
+}
+
 intptr_t CSkinFrame::HandleWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   // The shadow follows its owner (it sees each message first, as a
   // subclassed window procedure would).
@@ -166,18 +179,16 @@ intptr_t CSkinFrame::HandleWindowMessage(uint32_t message, uintptr_t wParam, int
     case kWmNcHitTest:
       return HitTest(lParam);
     case kWmSize:
-      if (wParam != kSizeMinimized) {
-        const Size round = manager_.GetRoundCorner();
-        if (round.cx != 0 || round.cy != 0) {
-          // A rounded rectangle from (0,0) to (width + 1, height + 1).
-          std::vector<RowSpan> spans =
-              RoundRectSpans(LParamX(lParam) + 1, LParamY(lParam) + 1, round.cx, round.cy);
-          spans.resize(LParamY(lParam));
-          for (RowSpan& s : spans) s.end = std::min(s.end, static_cast<int>(LParamX(lParam)));
-          SetRegion(spans);
-        }
-      }
+      if (wParam != kSizeMinimized) UpdateRegion(Size{LParamX(lParam), LParamY(lParam)});
       break;
+    case kWmDpiChanged:
+      // The backend sizes the window to the system's suggestion next; the
+      // layout, the images and the shadow follow the new density.
+      manager_.SetScale(ScaleForDpi(static_cast<int>(wParam & 0xFFFF)));
+      shadow_.SetScale(manager_.scale());
+      UpdateRegion(GetClientSize());
+      Invalidate();
+      return 0;
     case kWmClose:
       if (modal_ && GetOwner() != kNoWindow) {
         if (CNativeWindow* owner = FromHandle(GetOwner())) {

@@ -60,6 +60,8 @@ class CSkinFrame : public SkinWindowBase {
  private:
   void OnCreate();
   intptr_t HitTest(intptr_t lParam);
+  // Cuts the window to its rounded corners at the current scale.
+  void UpdateRegion(skinui::Size client);
   void ApplyShadowAttributes();
 
   const SkinWindowInfo info_;

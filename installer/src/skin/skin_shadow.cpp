@@ -195,13 +195,31 @@ void CSkinShadow::Hide() {
   if (window_ != nullptr) window_->ShowWindow(false, false);
 }
 
+ShadowParams CSkinShadow::DeviceParams() const {
+  ShadowParams p = params_;
+  // Every layout value is within +-20, so four times it fits the fields.
+  p.size = static_cast<int8_t>(ScaleLength(params_.size, scale_));
+  p.sharpness = static_cast<uint8_t>(ScaleLength(params_.sharpness, scale_));
+  p.x_offset = static_cast<int8_t>(ScaleLength(params_.x_offset, scale_));
+  p.y_offset = static_cast<int8_t>(ScaleLength(params_.y_offset, scale_));
+  return p;
+}
+
+void CSkinShadow::SetScale(double scale) {
+  scale = std::clamp(scale, 1.0, 4.0);
+  if (scale == scale_) return;
+  scale_ = scale;
+  if (IsVisible()) Update();
+}
+
 void CSkinShadow::Update() {
   if (window_ == nullptr || owner_ == nullptr) return;
   const Rect r = owner_->GetWindowRect();
-  bitmap_ = MakeShadowBitmap(owner_->GetRegion(), r.width(), r.height(), params_);
+  const ShadowParams device = DeviceParams();
+  bitmap_ = MakeShadowBitmap(owner_->GetRegion(), r.width(), r.height(), device);
   if (bitmap_.empty()) return;
-  window_->SetWindowPos(r.left + params_.x_offset - params_.size,
-                        r.top + params_.y_offset - params_.size, bitmap_.width(),
+  window_->SetWindowPos(r.left + device.x_offset - device.size,
+                        r.top + device.y_offset - device.size, bitmap_.width(),
                         bitmap_.height());
   window_->Present(bitmap_);
   window_->Invalidate();
@@ -248,8 +266,9 @@ void CSkinShadow::OnOwnerMessage(uint32_t message, uintptr_t wParam, intptr_t lP
     case kWmMove:
       if (status_ & kVisible) {
         const Rect r = owner_->GetWindowRect();
-        window_->MoveTo(r.left + params_.x_offset - params_.size,
-                        r.top + params_.y_offset - params_.size);
+        const ShadowParams device = DeviceParams();
+        window_->MoveTo(r.left + device.x_offset - device.size,
+                        r.top + device.y_offset - device.size);
       }
       break;
     case kWmSize:

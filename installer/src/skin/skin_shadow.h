@@ -49,7 +49,12 @@ class CSkinShadow {
   bool SetDarkness(int darkness);
   bool SetPosition(int x, int y);
   bool SetColor(uint32_t color);
+  // The markup's values are layout units; the shadow is drawn at |scale|
+  // device pixels per unit (its reach, blur and offset grow with it).
+  void SetScale(double scale);
   const ShadowParams& params() const { return params_; }
+  // The parameters in device pixels at the current scale.
+  ShadowParams DeviceParams() const;
 
   // The owner's messages, seen before the owner handles them.
   void OnOwnerMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
@@ -70,6 +75,7 @@ class CSkinShadow {
   skinui::CNativeWindow* owner_ = nullptr;
   uint8_t status_ = 0;
   ShadowParams params_;
+  double scale_ = 1.0;
   uint32_t last_owner_size_ = 0;
   bool update_pending_ = false;
   skinui::Bitmap bitmap_;

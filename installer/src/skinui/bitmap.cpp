@@ -3,6 +3,8 @@
 #include <stb_image.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -19,6 +21,89 @@ void Bitmap::Resize(int width, int height, uint32_t fill) {
 }
 
 void Bitmap::Clear(uint32_t fill) { std::fill(pixels_.begin(), pixels_.end(), fill); }
+
+namespace {
+
+// The input pixels and weights that make one output pixel along one axis.
+struct FilterTap {
+  int first = 0;
+  std::vector<float> weights;
+};
+
+std::vector<FilterTap> TentTaps(int in, int out) {
+  std::vector<FilterTap> taps(out);
+  const double ratio = double(in) / out;
+  const double support = std::max(1.0, ratio);
+  for (int o = 0; o < out; ++o) {
+    const double centre = (o + 0.5) * ratio - 0.5;
+    const int first = std::max(0, static_cast<int>(std::floor(centre - support)) + 1);
+    const int last = std::min(in - 1, static_cast<int>(std::ceil(centre + support)) - 1);
+    FilterTap& tap = taps[o];
+    tap.first = first;
+    double total = 0;
+    for (int i = first; i <= last; ++i) {
+      const double w = std::max(0.0, 1.0 - std::abs(i - centre) / support);
+      tap.weights.push_back(static_cast<float>(w));
+      total += w;
+    }
+    if (total <= 0) {
+      // Only at the very edge: take the nearest pixel.
+      tap.first = std::clamp(static_cast<int>(std::lround(centre)), 0, in - 1);
+      tap.weights.assign(1, 1.0f);
+      continue;
+    }
+    for (float& w : tap.weights) w = static_cast<float>(w / total);
+  }
+  return taps;
+}
+
+}  // namespace
+
+Bitmap ResampleBitmap(const Bitmap& source, int width, int height) {
+  width = std::max(1, width);
+  height = std::max(1, height);
+  Bitmap out(width, height);
+  out.set_scale(source.scale());
+  if (source.empty()) return out;
+  const int sw = source.width(), sh = source.height();
+  const std::vector<FilterTap> columns = TentTaps(sw, width);
+  const std::vector<FilterTap> rows = TentTaps(sh, height);
+  // Horizontal pass into four float channels, then the vertical pass.
+  std::vector<float> wide(static_cast<size_t>(width) * sh * 4);
+  for (int y = 0; y < sh; ++y) {
+    const uint32_t* in = source.row(y);
+    float* line = wide.data() + static_cast<size_t>(y) * width * 4;
+    for (int x = 0; x < width; ++x) {
+      const FilterTap& tap = columns[x];
+      float acc[4] = {0, 0, 0, 0};
+      for (size_t k = 0; k < tap.weights.size(); ++k) {
+        const uint32_t p = in[tap.first + static_cast<int>(k)];
+        const float w = tap.weights[k];
+        for (int c = 0; c < 4; ++c) acc[c] += w * ((p >> (8 * c)) & 0xFF);
+      }
+      for (int c = 0; c < 4; ++c) line[x * 4 + c] = acc[c];
+    }
+  }
+  for (int y = 0; y < height; ++y) {
+    const FilterTap& tap = rows[y];
+    uint32_t* target = out.row(y);
+    for (int x = 0; x < width; ++x) {
+      float acc[4] = {0, 0, 0, 0};
+      for (size_t k = 0; k < tap.weights.size(); ++k) {
+        const float* p = wide.data() + (static_cast<size_t>(tap.first + k) * width + x) * 4;
+        for (int c = 0; c < 4; ++c) acc[c] += tap.weights[k] * p[c];
+      }
+      uint32_t channel[4];
+      for (int c = 0; c < 4; ++c) {
+        channel[c] = static_cast<uint32_t>(std::clamp(std::lround(acc[c]), 0L, 255L));
+      }
+      // Premultiplied: no colour channel may exceed alpha.
+      for (int c = 0; c < 3; ++c) channel[c] = std::min(channel[c], channel[3]);
+      target[x] = channel[0] | (channel[1] << 8) | (channel[2] << 16) | (channel[3] << 24);
+    }
+  }
+  return out;
+}
 
 namespace {
 

@@ -30,9 +30,16 @@ class Bitmap {
   void Resize(int width, int height, uint32_t fill = 0);
   void Clear(uint32_t fill = 0);
 
+  // Device pixels per layout unit: 1 for an image drawn for a 96-DPI
+  // screen, 2 for one drawn at twice the density. The painter maps an
+  // image's source rectangles and corners through it.
+  double scale() const { return scale_; }
+  void set_scale(double scale) { scale_ = scale; }
+
  private:
   int width_ = 0;
   int height_ = 0;
+  double scale_ = 1.0;
   std::vector<uint32_t> pixels_;
 };
 
@@ -49,6 +56,13 @@ constexpr int64_t kMaxImagePixels = 2048 * 2048;
 // image over the size limits. What the decoder may allocate is weighed from
 // the header first and bounded (DecodeBudget) while it runs.
 std::shared_ptr<Bitmap> DecodeImage(const uint8_t* bytes, size_t size, uint32_t mask = 0);
+
+// A copy of |source| at |width| x |height| (each at least 1), filtered with a
+// tent whose support widens with the reduction, so that a smaller copy
+// averages every source pixel and a larger one interpolates smoothly. Works
+// on premultiplied pixels, so transparent edges do not darken. The copy
+// keeps the source's scale; the caller sets the new one.
+Bitmap ResampleBitmap(const Bitmap& source, int width, int height);
 
 // Encodes the bitmap as an 8-bit RGBA PNG (alpha un-premultiplied).
 std::vector<uint8_t> EncodePng(const Bitmap& bitmap);

@@ -1,6 +1,8 @@
 #include "skinui/control_manager.h"
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 
 #include "skinui/messages.h"
 #include "skinui/painter.h"
@@ -88,15 +90,86 @@ skinui::FontSpec CSkinManagerUI::GetFont(int id) const {
   return it == fonts_.end() ? default_font_ : it->second;
 }
 
+void CSkinManagerUI::SetScale(double scale) {
+  scale = std::clamp(scale, 1.0, 4.0);
+  if (scale == scale_) return;
+  scale_ = scale;
+  images_.clear();
+  NeedUpdate();
+}
+
+skinui::Point CSkinManagerUI::ToLayout(skinui::Point device) const {
+  return Point{skinui::UnscaleCoordinate(device.x, scale_),
+               skinui::UnscaleCoordinate(device.y, scale_)};
+}
+
+skinui::Size CSkinManagerUI::GetLayoutSize() const {
+  return skinui::Size{skinui::UnscaleLengthCovering(client_size_.cx, scale_),
+                      skinui::UnscaleLengthCovering(client_size_.cy, scale_)};
+}
+
+namespace {
+
+// The densities the skin images are drawn at, and the file of each beside
+// the 96-DPI one ("a\\b.png" -> "a\\b@2x.png").
+struct ImageVariant {
+  double scale;
+  const wchar_t* suffix;
+};
+constexpr ImageVariant kImageVariants[] = {{1.0, L""}, {1.5, L"@1.5x"}, {2.0, L"@2x"}};
+
+std::wstring VariantPath(const std::wstring& path, const wchar_t* suffix) {
+  if (*suffix == 0) return path;
+  const size_t dot = path.rfind(L'.');
+  const size_t folder = path.find_last_of(L"\\/");
+  if (dot == std::wstring::npos || (folder != std::wstring::npos && dot < folder)) {
+    return path + suffix;
+  }
+  return path.substr(0, dot) + suffix + path.substr(dot);
+}
+
+// The variants to try for |scale|, nearest first; between two equally near
+// the larger wins (shrinking loses less than enlarging).
+std::vector<ImageVariant> VariantsByDistance(double scale) {
+  std::vector<ImageVariant> order(std::begin(kImageVariants), std::end(kImageVariants));
+  std::stable_sort(order.begin(), order.end(), [scale](const ImageVariant& a, const ImageVariant& b) {
+    const double da = std::abs(a.scale - scale), db = std::abs(b.scale - scale);
+    if (da != db) return da < db;
+    return a.scale > b.scale;
+  });
+  return order;
+}
+
+}  // namespace
+
+std::shared_ptr<skinui::Bitmap> CSkinManagerUI::LoadScaledImage(const std::wstring& path,
+                                                                uint32_t mask) {
+  if (!file_reader_) return nullptr;
+  std::vector<uint8_t> bytes;
+  for (const ImageVariant& variant : VariantsByDistance(scale_)) {
+    bytes.clear();
+    if (!file_reader_(VariantPath(path, variant.suffix), bytes)) continue;
+    std::shared_ptr<skinui::Bitmap> image = skinui::DecodeImage(bytes.data(), bytes.size(), mask);
+    if (image == nullptr) continue;
+    image->set_scale(variant.scale);
+    if (variant.scale == scale_) return image;
+    // Another density: resample to this one from the image's layout size,
+    // so that source rectangles and corners land where the skin says.
+    const int layout_w = std::max(1, skinui::ScaleLength(image->width(), 1.0 / variant.scale));
+    const int layout_h = std::max(1, skinui::ScaleLength(image->height(), 1.0 / variant.scale));
+    auto scaled = std::make_shared<skinui::Bitmap>(skinui::ResampleBitmap(
+        *image, skinui::ScaleLength(layout_w, scale_), skinui::ScaleLength(layout_h, scale_)));
+    scaled->set_scale(scale_);
+    return scaled;
+  }
+  return nullptr;
+}
+
 std::shared_ptr<skinui::Bitmap> CSkinManagerUI::GetImage(const std::wstring& path, uint32_t mask) {
   auto key = std::make_pair(path, mask);
   auto it = images_.find(key);
   if (it != images_.end()) return it->second;
-  std::vector<uint8_t> bytes;
-  std::shared_ptr<skinui::Bitmap> image;
-  if (file_reader_ && file_reader_(path, bytes)) {
-    image = skinui::DecodeImage(bytes.data(), bytes.size(), mask);
-  }
+  std::shared_ptr<skinui::Bitmap> image = LoadScaledImage(path, mask);
   // A miss is cached too: skins name images that do not exist (disabled
   // states), and they are asked for at every paint.
   images_.emplace(key, image);
@@ -290,7 +363,7 @@ bool CSkinManagerUI::MessageHandler(uint32_t message, uintptr_t wParam, intptr_t
   using namespace skinui;
   switch (message) {
     case kWmMouseMove:
-      OnMouseMove(Point{LParamX(lParam), LParamY(lParam)});
+      OnMouseMove(ToLayout(Point{LParamX(lParam), LParamY(lParam)}));
       return true;
     case kWmMouseLeave:
       if (hover_ != nullptr) {
@@ -301,7 +374,7 @@ bool CSkinManagerUI::MessageHandler(uint32_t message, uintptr_t wParam, intptr_t
       return true;
     case kWmLButtonDown:
     case kWmLButtonDblClk: {
-      OnMouseMove(Point{LParamX(lParam), LParamY(lParam)});
+      OnMouseMove(ToLayout(Point{LParamX(lParam), LParamY(lParam)}));
       CControlUI* target = hover_;
       if (keyboard_focus_) {
         keyboard_focus_ = false;
@@ -317,7 +390,7 @@ bool CSkinManagerUI::MessageHandler(uint32_t message, uintptr_t wParam, intptr_t
       return true;
     }
     case kWmLButtonUp: {
-      mouse_ = Point{LParamX(lParam), LParamY(lParam)};
+      mouse_ = ToLayout(Point{LParamX(lParam), LParamY(lParam)});
       CControlUI* target = captured_;
       captured_ = nullptr;
       SendEvent(target, UIEvent::kButtonUp);
@@ -418,9 +491,11 @@ void CSkinManagerUI::Paint(skinui::Bitmap& framebuffer) {
   painting_ = true;
   if (need_layout_) {
     need_layout_ = false;
-    root_->SetPos(skinui::Rect{0, 0, client_size_.cx, client_size_.cy});
+    const skinui::Size layout = GetLayoutSize();
+    root_->SetPos(skinui::Rect{0, 0, layout.cx, layout.cy});
   }
-  skinui::Painter painter(framebuffer);
-  root_->DoPaint(painter, framebuffer.bounds());
+  skinui::Painter painter(framebuffer, scale_);
+  const skinui::Size layout = GetLayoutSize();
+  root_->DoPaint(painter, skinui::Rect{0, 0, layout.cx, layout.cy});
   painting_ = false;
 }

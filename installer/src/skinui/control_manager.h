@@ -72,9 +72,20 @@ class CSkinManagerUI {
   skinui::FontSpec GetFont(int id) const;
   bool HasFont(int id) const { return fonts_.count(id) != 0; }
 
+  // Device pixels per layout unit of the window's screen (1 at 96 DPI). The
+  // markup, the layout and the controls stay in layout units; painting,
+  // fonts and images follow the scale, and the mouse is mapped back.
+  // Changing it drops the decoded images and lays the window out again.
+  void SetScale(double scale);
+  double scale() const { return scale_; }
+  // A device pixel of the client area as a layout point.
+  skinui::Point ToLayout(skinui::Point device) const;
+
   // Images: looked up through the file reader (the skin package, then the
   // disk), decoded once and cached with their colour key. nullptr when the
-  // image cannot be found or decoded.
+  // image cannot be found or decoded. An image comes at the window's scale:
+  // of the variants drawn for other densities beside the file (name@1.5x.png,
+  // name@2x.png) the nearest is taken and resampled when it does not match.
   void SetFileReader(SkinFileReader reader) { file_reader_ = std::move(reader); }
   const SkinFileReader& file_reader() const { return file_reader_; }
   std::shared_ptr<skinui::Bitmap> GetImage(const std::wstring& path, uint32_t mask = 0);
@@ -121,9 +132,12 @@ class CSkinManagerUI {
   // True while the focus was last moved by the keyboard (a click ends it).
   bool KeyboardFocusShown() const { return keyboard_focus_; }
 
-  // Layout and painting of the whole client area.
+  // Layout and painting of the whole client area; the size is in device
+  // pixels, as the window reports it.
   void SetClientSize(skinui::Size size);
   skinui::Size GetClientSize() const { return client_size_; }
+  // The client area in layout units.
+  skinui::Size GetLayoutSize() const;
   void NeedUpdate();  // layout again before the next paint
   void Invalidate();
   void Paint(skinui::Bitmap& framebuffer);
@@ -143,7 +157,10 @@ class CSkinManagerUI {
                  uint32_t key = 0, const skinui::KeyModifiers& modifiers = {});
   void OnMouseMove(skinui::Point point);
 
+  std::shared_ptr<skinui::Bitmap> LoadScaledImage(const std::wstring& path, uint32_t mask);
+
   IManagerHost* host_ = nullptr;
+  double scale_ = 1.0;
   std::unique_ptr<CControlUI> root_;
   std::map<std::wstring, CControlUI*> names_;
   skinui::Size init_size_;

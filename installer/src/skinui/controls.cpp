@@ -23,7 +23,11 @@ skinui::FontSpec CLabelUI::Font() const {
 }
 
 int CLabelUI::MeasureTextWidth(const std::wstring& text) const {
-  return skinui::TextService::Instance().MeasureWidth(Font(), text);
+  // Measured where it is drawn, in device pixels, and answered in the layout
+  // units that cover it.
+  const double scale = manager_ != nullptr ? manager_->scale() : 1.0;
+  const int device = skinui::TextService::Instance().MeasureWidth(skinui::ScaleFont(Font(), scale), text);
+  return skinui::UnscaleLengthCovering(device, scale);
 }
 
 void CLabelUI::SetAttribute(const std::wstring& name, const std::wstring& value) {

@@ -67,11 +67,21 @@ void CEditUI::MoveCaret(int to, bool extend) {
   Invalidate();
 }
 
-int CEditUI::CaretFromX(int x) const {
-  const int origin = pos_.left + text_padding_.left - scroll_x_;
+double CEditUI::Scale() const { return manager_ != nullptr ? manager_->scale() : 1.0; }
+
+int CEditUI::DeviceTextWidth(const std::wstring& text) const {
+  return skinui::TextService::Instance().MeasureWidth(skinui::ScaleFont(Font(), Scale()), text);
+}
+
+int CEditUI::CaretFromX(int layout_x) const {
+  // Compared in device pixels, where the text is drawn; the mouse is at the
+  // centre of its layout unit.
+  const double scale = Scale();
+  const int x = static_cast<int>((layout_x + 0.5) * scale);
+  const int origin = skinui::ScaleLength(pos_.left + text_padding_.left, scale) - scroll_x_;
   int best = 0, best_distance = std::abs(x - origin);
   for (int i = 1; i <= static_cast<int>(text_.size()); ++i) {
-    int d = std::abs(x - (origin + MeasureTextWidth(text_.substr(0, i))));
+    int d = std::abs(x - (origin + DeviceTextWidth(text_.substr(0, i))));
     if (d < best_distance) {
       best = i;
       best_distance = d;
@@ -144,27 +154,32 @@ void CEditUI::DoEvent(TEventUI& event) {
 }
 
 void CEditUI::PaintText(Painter& painter) {
-  const Rect area = pos_.Deflate(text_padding_);
+  // Everything here is in device pixels.
+  const Rect area = painter.ToDevice(pos_.Deflate(text_padding_));
   if (area.empty()) return;
   skinui::TextService& ts = skinui::TextService::Instance();
-  const skinui::FontSpec font = Font();
+  const skinui::FontSpec font = skinui::ScaleFont(Font(), painter.scale());
   const skinui::FontMetrics m = ts.Metrics(font);
+  const int caret_width = skinui::ScaleLineWidth(1, painter.scale());
   // Keep the caret inside the visible part of the line.
-  const int caret_x = MeasureTextWidth(text_.substr(0, caret_));
-  if (caret_x - scroll_x_ > area.width() - 1) scroll_x_ = caret_x - area.width() + 1;
+  const int caret_x = DeviceTextWidth(text_.substr(0, caret_));
+  if (caret_x - scroll_x_ > area.width() - caret_width) {
+    scroll_x_ = caret_x - area.width() + caret_width;
+  }
   if (caret_x < scroll_x_) scroll_x_ = caret_x;
   const int origin = area.left - scroll_x_;
   const int top = area.top + (area.height() - m.height) / 2;
-  skinui::PainterClipSaver clip(painter, area);
+  skinui::PainterDeviceClipSaver clip(painter, area);
   if (anchor_ != caret_ && IsFocused()) {
     const int from = std::min(anchor_, caret_), to = std::max(anchor_, caret_);
-    const int x0 = origin + MeasureTextWidth(text_.substr(0, from));
-    const int x1 = origin + MeasureTextWidth(text_.substr(0, to));
-    painter.FillRect(Rect{x0, top, x1, top + m.height}, selection_color_);
+    const int x0 = origin + DeviceTextWidth(text_.substr(0, from));
+    const int x1 = origin + DeviceTextWidth(text_.substr(0, to));
+    painter.FillDeviceRect(Rect{x0, top, x1, top + m.height}, selection_color_);
   }
   uint32_t colour = (text_color_ >> 24) ? text_color_ : 0xFF000000;
   ts.DrawLine(painter, font, text_, origin, top + m.ascent, colour);
   if (IsFocused()) {
-    painter.FillRect(Rect{origin + caret_x, top, origin + caret_x + 1, top + m.height}, colour);
+    painter.FillDeviceRect(Rect{origin + caret_x, top, origin + caret_x + caret_width, top + m.height},
+                           colour);
   }
 }

@@ -33,11 +33,14 @@ class CEditUI : public CLabelUI {
   bool DeleteSelection();
   void MoveCaret(int to, bool extend);
   int CaretFromX(int x) const;
+  // The line is laid out in device pixels at the window's scale.
+  double Scale() const;
+  int DeviceTextWidth(const std::wstring& text) const;
 
   int caret_ = 0;
   int anchor_ = 0;
   int max_char_ = 255;
-  int scroll_x_ = 0;
+  int scroll_x_ = 0;  // device pixels
   bool read_only_ = false;
   uint32_t selection_color_ = 0xFFA8CCF5;
 };

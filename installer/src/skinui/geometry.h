@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace skinui {
@@ -41,6 +42,40 @@ struct Rect {
   }
   bool operator==(const Rect&) const = default;
 };
+
+// Layout is in units of a pixel on a 96-DPI screen; a screen of another
+// density draws |scale| device pixels per unit. Edges scale one by one and
+// round to the nearest pixel, so that neighbouring rectangles still meet.
+constexpr int kBaseDpi = 96;
+// The scale of a screen of |dpi| dots per inch (96 = 1.0); never below 1 or
+// above 4.
+inline double ScaleForDpi(int dpi) { return std::clamp(dpi / double(kBaseDpi), 1.0, 4.0); }
+inline int ScaleLength(int length, double scale) {
+  if (scale == 1.0) return length;
+  const double v = length * scale;
+  return static_cast<int>(v < 0 ? -static_cast<long long>(-v + 0.5) : static_cast<long long>(v + 0.5));
+}
+// A line |width| units wide stays at least one pixel wide.
+inline int ScaleLineWidth(int width, double scale) {
+  return width <= 0 ? width : std::max(1, ScaleLength(width, scale));
+}
+inline Rect ScaleRect(const Rect& r, double scale) {
+  return Rect{ScaleLength(r.left, scale), ScaleLength(r.top, scale), ScaleLength(r.right, scale),
+              ScaleLength(r.bottom, scale)};
+}
+inline Size ScaleSize(Size s, double scale) {
+  return Size{ScaleLength(s.cx, scale), ScaleLength(s.cy, scale)};
+}
+// The layout unit a device pixel lies in (rounds down), and the layout
+// length that covers |pixels| device pixels (rounds up).
+inline int UnscaleCoordinate(int pixel, double scale) {
+  if (scale == 1.0) return pixel;
+  return static_cast<int>(std::floor(pixel / scale));
+}
+inline int UnscaleLengthCovering(int pixels, double scale) {
+  if (scale == 1.0) return pixels;
+  return static_cast<int>(std::ceil(pixels / scale - 1e-9));
+}
 
 // Colours in the skins are straight (not premultiplied) 0xAARRGGBB.
 // Framebuffer pixels are premultiplied 0xAARRGGBB, which in memory on a

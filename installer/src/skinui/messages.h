@@ -36,6 +36,9 @@ constexpr uint32_t kWmLButtonUp = 0x0202;
 constexpr uint32_t kWmLButtonDblClk = 0x0203;
 constexpr uint32_t kWmMouseLeave = 0x02A3;
 constexpr uint32_t kWmExitSizeMove = 0x0232;
+// The window's screen density changed: wParam is the new DPI. The backend
+// has already sized the window to the rectangle the system suggests.
+constexpr uint32_t kWmDpiChanged = 0x02E0;
 constexpr uint32_t kWmUser = 0x0400;
 constexpr uint32_t kWmApp = 0x8000;
 

@@ -54,6 +54,10 @@ class CNativeWindow;
 CNativeWindow* FromHandle(WindowHandle window);
 // True when a display is available for windows (X11: $DISPLAY opens).
 bool WindowSystemAvailable();
+// Device pixels per layout unit (1 at 96 DPI) of the main screen, for a
+// window about to be created. X11: GDK_SCALE when set (a whole number), else
+// Xft.dpi / 96. Windows: the system DPI / 96.
+double DisplayScale();
 // Shows the system's own message box (error icon, one OK button) and
 // answers true; false when the platform has none (the caller draws one).
 bool PlatformMessageBox(const std::wstring& text, const std::wstring& caption);
@@ -111,6 +115,10 @@ class CNativeWindow {
   Size GetClientSize() const;
   // The screen area free for windows on the monitor nearest this window.
   Rect GetWorkArea() const;
+  // Device pixels per layout unit of the screen the window is on (Windows:
+  // the DPI of its monitor / 96; it changes when the window moves to a
+  // monitor of another density, announced by kWmDpiChanged).
+  double GetDpiScale() const;
 
   // The pictures the window system shows for the window (X11: _NET_WM_ICON,
   // several sizes). Windows: nothing, its window classes carry the icon

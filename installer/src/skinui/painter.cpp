@@ -4,9 +4,11 @@
 
 namespace skinui {
 
-Painter::Painter(Bitmap& target) : target_(target) { clips_.push_back(target.bounds()); }
+Painter::Painter(Bitmap& target, double scale) : target_(target), scale_(scale > 0 ? scale : 1.0) {
+  clips_.push_back(target.bounds());
+}
 
-void Painter::PushClip(const Rect& rect) { clips_.push_back(clips_.back().Intersect(rect)); }
+void Painter::PushDeviceClip(const Rect& rect) { clips_.push_back(clips_.back().Intersect(rect)); }
 
 void Painter::PopClip() {
   if (clips_.size() > 1) clips_.pop_back();
@@ -18,7 +20,7 @@ void Painter::BlendPixel(int x, int y, uint32_t premultiplied) {
   d = BlendOver(d, premultiplied);
 }
 
-void Painter::FillRect(const Rect& rect, uint32_t argb) {
+void Painter::FillDeviceRect(const Rect& rect, uint32_t argb) {
   if ((argb >> 24) == 0) return;
   const uint32_t p = Premultiply(argb);
   const Rect r = rect.Intersect(clip());
@@ -48,8 +50,10 @@ int RoundRectCoverage(int x, int y, int w, int h, double rx, double ry) {
 
 }  // namespace
 
-void Painter::FillRoundRect(const Rect& rect, int cx, int cy, uint32_t argb) {
-  if (cx <= 1 || cy <= 1) return FillRect(rect, argb);
+void Painter::FillRoundRect(const Rect& layout_rect, int layout_cx, int layout_cy, uint32_t argb) {
+  if (layout_cx <= 1 || layout_cy <= 1) return FillRect(layout_rect, argb);
+  const Rect rect = ToDevice(layout_rect);
+  const int cx = ToDevice(layout_cx), cy = ToDevice(layout_cy);
   if ((argb >> 24) == 0 || rect.empty()) return;
   const double rx = std::min(cx / 2.0, rect.width() / 2.0);
   const double ry = std::min(cy / 2.0, rect.height() / 2.0);
@@ -74,12 +78,14 @@ void Painter::FillRoundRect(const Rect& rect, int cx, int cy, uint32_t argb) {
   }
 }
 
-void Painter::DrawBorder(const Rect& rect, int width, uint32_t argb) {
-  if (width <= 0) return;
-  FillRect(Rect{rect.left, rect.top, rect.right, rect.top + width}, argb);
-  FillRect(Rect{rect.left, rect.bottom - width, rect.right, rect.bottom}, argb);
-  FillRect(Rect{rect.left, rect.top + width, rect.left + width, rect.bottom - width}, argb);
-  FillRect(Rect{rect.right - width, rect.top + width, rect.right, rect.bottom - width}, argb);
+void Painter::DrawBorder(const Rect& layout_rect, int layout_width, uint32_t argb) {
+  if (layout_width <= 0) return;
+  const Rect rect = ToDevice(layout_rect);
+  const int width = ScaleLineWidth(layout_width, scale_);
+  FillDeviceRect(Rect{rect.left, rect.top, rect.right, rect.top + width}, argb);
+  FillDeviceRect(Rect{rect.left, rect.bottom - width, rect.right, rect.bottom}, argb);
+  FillDeviceRect(Rect{rect.left, rect.top + width, rect.left + width, rect.bottom - width}, argb);
+  FillDeviceRect(Rect{rect.right - width, rect.top + width, rect.right, rect.bottom - width}, argb);
 }
 
 void Painter::StretchPart(const Bitmap& image, const Rect& src, const Rect& dst, uint8_t fade,
@@ -105,10 +111,30 @@ void Painter::StretchPart(const Bitmap& image, const Rect& src, const Rect& dst,
   }
 }
 
-void Painter::DrawImage(const Bitmap& image, const Rect& dest, const ImageDrawParams& params) {
+namespace {
+
+// Shrinks the margins a and b so that together they fit in |limit|, in
+// proportion. The margins come from markup: they are added in 64 bits so
+// that no sum can wrap around and slip past the limit.
+void ClampPair(int& a, int& b, int limit) {
+  limit = std::max(0, limit);
+  const int64_t first = std::max(0, a), second = std::max(0, b);
+  if (first + second > limit) {
+    a = static_cast<int>(limit * first / (first + second));
+    b = limit - a;
+  } else {
+    a = static_cast<int>(first);
+    b = static_cast<int>(second);
+  }
+}
+
+}  // namespace
+
+void Painter::DrawImage(const Bitmap& image, const Rect& layout_dest, const ImageDrawParams& params) {
+  const Rect dest = ToDevice(layout_dest);
   if (image.empty() || dest.empty() || params.fade == 0) return;
-  Rect src = params.source;
-  if (src.IsZero()) src = image.bounds();
+  const double image_scale = image.scale();
+  Rect src = params.source.IsZero() ? image.bounds() : ScaleRect(params.source, image_scale);
   src.right = std::min(src.right, image.width());
   src.bottom = std::min(src.bottom, image.height());
   src.left = std::max(src.left, 0);
@@ -116,27 +142,23 @@ void Painter::DrawImage(const Bitmap& image, const Rect& dest, const ImageDrawPa
   if (src.empty()) return;
 
   // Corners larger than the source or the destination would overlap; clamp
-  // them so that the bands never cross.
+  // them (in layout units) so that the bands never cross, then map them to
+  // the pixels of the image and of the target.
   Rect c = params.corner;
-  // The margins come from markup: add them in 64 bits so that no sum can
-  // wrap around and slip past the limit.
-  auto clamp_pair = [](int& a, int& b, int limit) {
-    const int64_t first = std::max(0, a), second = std::max(0, b);
-    if (first + second > limit) {
-      a = static_cast<int>(limit * first / (first + second));
-      b = limit - a;
-    } else {
-      a = static_cast<int>(first);
-      b = static_cast<int>(second);
-    }
-  };
-  clamp_pair(c.left, c.right, std::min(src.width(), dest.width()));
-  clamp_pair(c.top, c.bottom, std::min(src.height(), dest.height()));
+  const int src_width = UnscaleCoordinate(src.width(), image_scale);
+  const int src_height = UnscaleCoordinate(src.height(), image_scale);
+  ClampPair(c.left, c.right, std::min(src_width, layout_dest.width()));
+  ClampPair(c.top, c.bottom, std::min(src_height, layout_dest.height()));
+  Rect sc = ScaleRect(c, image_scale), dc = ScaleRect(c, scale_);
+  ClampPair(sc.left, sc.right, src.width());
+  ClampPair(sc.top, sc.bottom, src.height());
+  ClampPair(dc.left, dc.right, dest.width());
+  ClampPair(dc.top, dc.bottom, dest.height());
 
-  const int sx[4] = {src.left, src.left + c.left, src.right - c.right, src.right};
-  const int sy[4] = {src.top, src.top + c.top, src.bottom - c.bottom, src.bottom};
-  const int dx[4] = {dest.left, dest.left + c.left, dest.right - c.right, dest.right};
-  const int dy[4] = {dest.top, dest.top + c.top, dest.bottom - c.bottom, dest.bottom};
+  const int sx[4] = {src.left, src.left + sc.left, src.right - sc.right, src.right};
+  const int sy[4] = {src.top, src.top + sc.top, src.bottom - sc.bottom, src.bottom};
+  const int dx[4] = {dest.left, dest.left + dc.left, dest.right - dc.right, dest.right};
+  const int dy[4] = {dest.top, dest.top + dc.top, dest.bottom - dc.bottom, dest.bottom};
   for (int row = 0; row < 3; ++row) {
     for (int col = 0; col < 3; ++col) {
       if (params.hole && row == 1 && col == 1) continue;

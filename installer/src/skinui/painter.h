@@ -1,5 +1,9 @@
-// Software painter over a Bitmap. Keeps a stack of clip rectangles (device
-// coordinates); every operation is clipped to the top of the stack.
+// Software painter over a Bitmap. Callers draw in layout units; the painter
+// maps them to device pixels at its scale (device pixels per layout unit), so
+// that one control tree draws sharp on a screen of any density. Keeps a
+// stack of clip rectangles (device pixels); every operation is clipped to the
+// top of the stack. The Device operations take device pixels as they are:
+// text is laid out and drawn in them.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +15,8 @@
 namespace skinui {
 
 // How an image is laid into its destination rectangle.
+// Source and corner are in layout units; the image's own scale maps them to
+// its pixels, the painter's scale to the target's.
 struct ImageDrawParams {
   Rect source;         // part of the image; all zero = whole image
   Rect corner;         // nine-patch margins (left, top, right, bottom)
@@ -22,24 +28,33 @@ struct ImageDrawParams {
 
 class Painter {
  public:
-  explicit Painter(Bitmap& target);
+  explicit Painter(Bitmap& target, double scale = 1.0);
 
   Bitmap& target() { return target_; }
+  double scale() const { return scale_; }
+  // Layout units to device pixels.
+  Rect ToDevice(const Rect& rect) const { return ScaleRect(rect, scale_); }
+  int ToDevice(int length) const { return ScaleLength(length, scale_); }
+  // The clip in device pixels.
   const Rect& clip() const { return clips_.back(); }
   // Narrows the clip to its intersection with |rect|; PopClip restores it.
-  void PushClip(const Rect& rect);
+  void PushClip(const Rect& rect) { PushDeviceClip(ToDevice(rect)); }
+  void PushDeviceClip(const Rect& device_rect);
   void PopClip();
 
   // |argb| is a straight colour; alpha 0 draws nothing.
-  void FillRect(const Rect& rect, uint32_t argb);
+  void FillRect(const Rect& rect, uint32_t argb) { FillDeviceRect(ToDevice(rect), argb); }
+  void FillDeviceRect(const Rect& device_rect, uint32_t argb);
   // Rounded rectangle with corner ellipses of cx by cy pixels (as a rounded
   // window region of that size would be), edges anti-aliased.
   void FillRoundRect(const Rect& rect, int cx, int cy, uint32_t argb);
-  // A frame |width| pixels wide inside |rect|.
+  // A frame |width| units wide inside |rect| (at least one pixel).
   void DrawBorder(const Rect& rect, int width, uint32_t argb);
+  // Lays |image| into |dest|; the nine-patch corners keep their layout size,
+  // so they come out at the painter's scale.
   void DrawImage(const Bitmap& image, const Rect& dest, const ImageDrawParams& params);
   // Blends |argb| with per-pixel coverage 0..255 (text glyphs). The mask has
-  // |mask_width| by |mask_height| bytes and is placed at (x, y).
+  // |mask_width| by |mask_height| bytes and is placed at device pixel (x, y).
   void BlendCoverage(const uint8_t* mask, int mask_width, int mask_height, int pitch, int x,
                      int y, uint32_t argb);
   void BlendPixel(int x, int y, uint32_t premultiplied);
@@ -49,7 +64,23 @@ class Painter {
                    bool xtiled, bool ytiled);
 
   Bitmap& target_;
+  const double scale_;
   std::vector<Rect> clips_;
+};
+
+// Clips to a rectangle in device pixels and restores the clip when it goes
+// out of scope.
+class PainterDeviceClipSaver {
+ public:
+  PainterDeviceClipSaver(Painter& painter, const Rect& device_clip) : painter_(painter) {
+    painter_.PushDeviceClip(device_clip);
+  }
+  ~PainterDeviceClipSaver() { painter_.PopClip(); }
+  PainterDeviceClipSaver(const PainterDeviceClipSaver&) = delete;
+  PainterDeviceClipSaver& operator=(const PainterDeviceClipSaver&) = delete;
+
+ private:
+  Painter& painter_;
 };
 
 // Saves the clip depth and restores it when it goes out of scope.

@@ -273,5 +273,85 @@ TEST(BitmapTest, RefusesTruncatedAndOversizedImages) {
   EXPECT_EQ(DecodeImage(forged.data(), forged.size()), nullptr);
 }
 
+// ---- drawing at a screen density other than 96 DPI ---------------------------
+
+TEST(ScaledPainterTest, LayoutUnitsLandOnDevicePixelsAndLinesStayAtLeastOnePixel) {
+  struct Case {
+    double scale;
+    Rect fill;       // layout units
+    Rect expected;   // device pixels
+    int border;      // device width of a one-unit border
+  };
+  const Case cases[] = {
+      {1.0, Rect{1, 1, 3, 3}, Rect{1, 1, 3, 3}, 1},
+      {1.5, Rect{1, 1, 3, 3}, Rect{2, 2, 5, 5}, 2},  // 1.5 rounds up to 2
+      {2.0, Rect{1, 1, 3, 3}, Rect{2, 2, 6, 6}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scale);
+    Bitmap fb(8, 8, kWhite);
+    Painter p(fb, c.scale);
+    p.FillRect(c.fill, kRed);
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < 8; ++x) {
+        EXPECT_EQ(fb.at(x, y), c.expected.Contains(Point{x, y}) ? kRed : kWhite) << x << "," << y;
+      }
+    }
+    Bitmap frame(8, 8, kWhite);
+    Painter q(frame, c.scale);
+    q.DrawBorder(Rect{0, 0, 4, 4}, 1, kBlue);
+    const int inner = c.border, middle = ScaleLength(2, c.scale);
+    EXPECT_EQ(frame.at(inner - 1, middle), kBlue);
+    EXPECT_EQ(frame.at(inner, middle), kWhite) << "the border is " << c.border << " pixels wide";
+  }
+}
+
+TEST(ScaledPainterTest, NinePatchCornersComeFromTheImagesOwnPixelsAtItsScale) {
+  // A 2x image of a 3x3-unit nine-patch: each unit is a 2x2 block of one
+  // colour. Drawn at scale 2 into 5x5 units, the one-unit corners are 2x2
+  // device pixels taken whole from the image's corner blocks.
+  const Bitmap units = NinePixels();
+  Bitmap image(6, 6);
+  for (int y = 0; y < 6; ++y) {
+    for (int x = 0; x < 6; ++x) image.set(x, y, units.at(x / 2, y / 2));
+  }
+  image.set_scale(2.0);
+  Bitmap fb(10, 10);
+  Painter p(fb, 2.0);
+  ImageDrawParams params;
+  params.corner = Rect{1, 1, 1, 1};
+  p.DrawImage(image, Rect{0, 0, 5, 5}, params);
+  EXPECT_EQ(fb.at(0, 0), kRed);
+  EXPECT_EQ(fb.at(1, 1), kRed);
+  EXPECT_EQ(fb.at(9, 0), kBlue);
+  EXPECT_EQ(fb.at(8, 1), kBlue);
+  EXPECT_EQ(fb.at(0, 9), 0xFF444444u);
+  EXPECT_EQ(fb.at(5, 5), 0xFF222222u) << "the middle stretches";
+  EXPECT_EQ(fb.at(2, 0), kGreen) << "the top band";
+}
+
+TEST(ResampleTest, ShrinkingAveragesAndEdgesOfTransparencyDoNotDarken) {
+  // Two columns, opaque white and fully transparent, halved: half-covered
+  // white (premultiplied 0x80808080 or so), never grey with full alpha.
+  Bitmap two(2, 2);
+  for (int y = 0; y < 2; ++y) {
+    two.set(0, y, kWhite);
+    two.set(1, y, 0);
+  }
+  const Bitmap one = ResampleBitmap(two, 1, 1);
+  const uint32_t p = one.at(0, 0);
+  EXPECT_NEAR(static_cast<int>(p >> 24), 128, 1);
+  EXPECT_EQ((p >> 16) & 0xFF, p >> 24) << "premultiplied white stays white";
+  // A flat image stays flat at any size, without seams.
+  const Bitmap flat(4, 3, kGreen);
+  for (Size size : {Size{6, 5}, Size{3, 2}, Size{9, 7}}) {
+    const Bitmap out = ResampleBitmap(flat, size.cx, size.cy);
+    ASSERT_EQ(out.width(), size.cx);
+    for (int y = 0; y < size.cy; ++y) {
+      for (int x = 0; x < size.cx; ++x) EXPECT_EQ(out.at(x, y), kGreen) << x << "," << y;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace skinui

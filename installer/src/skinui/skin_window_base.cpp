@@ -62,9 +62,13 @@ class MessageBoxWindow : public CNativeWindow {
   intptr_t HandleMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
     switch (message) {
       case kWmPaint: {
-        Size size = GetClientSize();
-        Bitmap frame(size.cx, size.cy, 0xFFF0F0F0);
-        Painter painter(frame);
+        const Size device = GetClientSize();
+        const double scale = GetDpiScale();
+        Bitmap frame(device.cx, device.cy, 0xFFF0F0F0);
+        Painter painter(frame, scale);
+        // Laid out in layout units, drawn at the screen's scale.
+        const Size size{UnscaleLengthCovering(device.cx, scale),
+                        UnscaleLengthCovering(device.cy, scale)};
         FontSpec font;
         font.size = 14;
         DrawTextInRect(painter, TextService::Instance(), font, text_,
@@ -79,7 +83,8 @@ class MessageBoxWindow : public CNativeWindow {
         return 0;
       }
       case kWmLButtonUp:
-        if (Button(GetClientSize()).Contains(Point{LParamX(lParam), LParamY(lParam)})) {
+        if (ScaleRect(Button(LayoutSize()), GetDpiScale())
+                .Contains(Point{LParamX(lParam), LParamY(lParam)})) {
           DestroyWindow();
         }
         return 0;
@@ -92,6 +97,11 @@ class MessageBoxWindow : public CNativeWindow {
   }
 
  private:
+  Size LayoutSize() const {
+    const Size device = GetClientSize();
+    return Size{UnscaleLengthCovering(device.cx, GetDpiScale()),
+                UnscaleLengthCovering(device.cy, GetDpiScale())};
+  }
   static Rect Button(Size size) {
     return Rect{size.cx - 96, size.cy - 40, size.cx - 16, size.cy - 12};
   }
@@ -103,8 +113,9 @@ class MessageBoxWindow : public CNativeWindow {
 void ShowSystemMessageBox(const std::wstring& text, const std::wstring& caption) {
   if (PlatformMessageBox(text, caption) || !WindowSystemAvailable()) return;
   MessageBoxWindow box(text);
-  if (!box.Create(kNoWindow, L"SkinUIMessageBox", caption, kWsVisible | kWsPopup, 0, -1, -1, 320,
-                  130)) {
+  const Size size = ScaleSize(Size{320, 130}, DisplayScale());
+  if (!box.Create(kNoWindow, L"SkinUIMessageBox", caption, kWsVisible | kWsPopup, 0, -1, -1,
+                  size.cx, size.cy)) {
     return;
   }
   Message msg;

@@ -43,9 +43,12 @@ std::vector<std::wstring> WrapText(TextService& service, const FontSpec& font,
   return lines;
 }
 
-void DrawTextInRect(Painter& painter, TextService& service, const FontSpec& font,
-                    const std::wstring& text, const Rect& rect, uint32_t argb, unsigned flags) {
+void DrawTextInRect(Painter& painter, TextService& service, const FontSpec& layout_font,
+                    const std::wstring& text, const Rect& layout_rect, uint32_t argb,
+                    unsigned flags) {
+  const Rect rect = painter.ToDevice(layout_rect);
   if (text.empty() || rect.empty() || (argb >> 24) == 0) return;
+  const FontSpec font = ScaleFont(layout_font, painter.scale());
   const FontMetrics m = service.Metrics(font);
   std::vector<std::wstring> lines;
   if (flags & kTextWordBreak) {
@@ -64,7 +67,7 @@ void DrawTextInRect(Painter& painter, TextService& service, const FontSpec& font
   } else if (flags & kTextBottom) {
     y = rect.bottom - total;
   }
-  PainterClipSaver saver(painter, rect);
+  PainterDeviceClipSaver saver(painter, rect);
   for (const std::wstring& line : lines) {
     const int w = service.MeasureWidth(font, line);
     int x = rect.left;

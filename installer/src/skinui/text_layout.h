@@ -25,7 +25,9 @@ enum TextFlags : unsigned {
 std::vector<std::wstring> WrapText(TextService& service, const FontSpec& font,
                                    const std::wstring& text, int width);
 
-// Draws |text| into |rect| with |flags| in the straight colour |argb|.
+// Draws |text| into |rect| (layout units) with |flags| in the straight colour
+// |argb|. The text is laid out and rendered in device pixels at the
+// painter's scale, with the font scaled to match.
 void DrawTextInRect(Painter& painter, TextService& service, const FontSpec& font,
                     const std::wstring& text, const Rect& rect, uint32_t argb, unsigned flags);
 

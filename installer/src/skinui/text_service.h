@@ -24,6 +24,13 @@ struct FontSpec {
   bool operator==(const FontSpec&) const = default;
 };
 
+// The font at |scale| device pixels per layout unit: the size is scaled, so
+// that glyphs are rendered at the density of the screen, never enlarged.
+inline FontSpec ScaleFont(FontSpec font, double scale) {
+  font.size = std::clamp(ScaleLength(font.size, scale), 1, kMaxFontSize);
+  return font;
+}
+
 struct FontMetrics {
   int ascent = 0;
   int descent = 0;
@@ -41,7 +48,8 @@ class TextService {
   // Advance width in pixels of |text| on one line.
   virtual int MeasureWidth(const FontSpec& font, std::wstring_view text) = 0;
   // Draws one line with its baseline at |baseline_y|, starting at |x|, in the
-  // straight colour |argb|, clipped by the painter.
+  // straight colour |argb|, clipped by the painter. Sizes and positions here
+  // are device pixels.
   virtual void DrawLine(Painter& painter, const FontSpec& font, std::wstring_view text, int x,
                         int baseline_y, uint32_t argb) = 0;
   // True when some installed font can draw |ch| (for tests and fallbacks).

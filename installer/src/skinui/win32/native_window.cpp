@@ -32,6 +32,81 @@ CNativeWindow* Lookup(HWND hwnd) {
   return it == g_windows.end() ? nullptr : it->second;
 }
 
+#ifndef WM_DPICHANGED
+#define WM_DPICHANGED 0x02E0
+#endif
+
+// The per-monitor DPI functions came with Windows 8.1 (shcore) and 10
+// (user32); they are looked up at run time so that the program still starts
+// where they are missing, and falls back to the screen's LOGPIXELSY.
+struct DpiFunctions {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+  using SetAwarenessContextFn = BOOL(WINAPI*)(HANDLE);
+  using SetDpiAwareFn = BOOL(WINAPI*)();
+
+  DpiFunctions() {
+    HMODULE user32 = GetModuleHandleW(L"USER32.DLL");
+    if (user32 != nullptr) {
+      get_dpi_for_window = reinterpret_cast<GetDpiForWindowFn>(
+          reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")));
+      set_awareness_context = reinterpret_cast<SetAwarenessContextFn>(
+          reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")));
+      set_dpi_aware = reinterpret_cast<SetDpiAwareFn>(
+          reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDPIAware")));
+    }
+    HMODULE shcore = LoadLibraryW(L"SHCORE.DLL");
+    if (shcore != nullptr) {
+      get_dpi_for_monitor = reinterpret_cast<GetDpiForMonitorFn>(
+          reinterpret_cast<void*>(GetProcAddress(shcore, "GetDpiForMonitor")));
+    }
+    // The executable's manifest declares per-monitor awareness; a program
+    // without one (a test) declares it here, before its first window. Once
+    // declared, the call fails and changes nothing.
+    const HANDLE kPerMonitorAwareV2 = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-4));
+    if (set_awareness_context == nullptr || !set_awareness_context(kPerMonitorAwareV2)) {
+      if (set_awareness_context == nullptr && set_dpi_aware != nullptr) set_dpi_aware();
+    }
+  }
+
+  GetDpiForWindowFn get_dpi_for_window = nullptr;
+  GetDpiForMonitorFn get_dpi_for_monitor = nullptr;
+  SetAwarenessContextFn set_awareness_context = nullptr;
+  SetDpiAwareFn set_dpi_aware = nullptr;
+};
+
+const DpiFunctions& Dpi() {
+  static const DpiFunctions functions;
+  return functions;
+}
+
+int ScreenDpi() {
+  HDC dc = GetDC(nullptr);
+  const int dpi = dc != nullptr ? GetDeviceCaps(dc, LOGPIXELSY) : kBaseDpi;
+  if (dc != nullptr) ReleaseDC(nullptr, dc);
+  return dpi > 0 ? dpi : kBaseDpi;
+}
+
+int MonitorDpi(HMONITOR monitor) {
+  const DpiFunctions& f = Dpi();
+  UINT x = 0, y = 0;
+  constexpr int kEffectiveDpi = 0;  // MDT_EFFECTIVE_DPI
+  if (monitor != nullptr && f.get_dpi_for_monitor != nullptr &&
+      SUCCEEDED(f.get_dpi_for_monitor(monitor, kEffectiveDpi, &x, &y)) && y > 0) {
+    return static_cast<int>(y);
+  }
+  return ScreenDpi();
+}
+
+int WindowDpi(HWND hwnd) {
+  const DpiFunctions& f = Dpi();
+  if (f.get_dpi_for_window != nullptr) {
+    const UINT dpi = f.get_dpi_for_window(hwnd);
+    if (dpi > 0) return static_cast<int>(dpi);
+  }
+  return MonitorDpi(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST));
+}
+
 KeyModifiers CurrentModifiers() {
   return KeyModifiers{(GetKeyState(VK_SHIFT) & 0x8000) != 0, (GetKeyState(VK_CONTROL) & 0x8000) != 0,
                       (GetKeyState(VK_MENU) & 0x8000) != 0};
@@ -78,6 +153,18 @@ class CNativeWindow::Backend {
       case WM_SYSKEYDOWN:
         self->modifiers_ = CurrentModifiers();
         break;
+      case WM_DPICHANGED: {
+        // Moved to a monitor of another density: the window's content
+        // follows first, then the window takes the size the system
+        // suggests (its WM_SIZE lays the content out again).
+        self->HandleMessage(kWmDpiChanged, wParam, 0);
+        const RECT* r = reinterpret_cast<const RECT*>(lParam);
+        if (r != nullptr) {
+          ::SetWindowPos(hwnd, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+        return 0;
+      }
       case WM_NCDESTROY: {
         LRESULT r = self->HandleMessage(message, wParam, lParam);
         {
@@ -151,6 +238,16 @@ bool IsWindow(WindowHandle window) {
 
 bool WindowSystemAvailable() { return true; }
 
+double DisplayScale() {
+  const POINT origin{0, 0};
+  return ScaleForDpi(MonitorDpi(MonitorFromPoint(origin, MONITOR_DEFAULTTOPRIMARY)));
+}
+
+double CNativeWindow::GetDpiScale() const {
+  if (handle_ == kNoWindow) return DisplayScale();
+  return ScaleForDpi(WindowDpi(H(handle_)));
+}
+
 bool PlatformMessageBox(const std::wstring& text, const std::wstring& caption) {
   ::MessageBoxW(nullptr, text.c_str(), caption.c_str(), MB_ICONHAND);
   return true;
@@ -183,6 +280,7 @@ bool CNativeWindow::Create(WindowHandle owner, const std::wstring& class_name,
                            const std::wstring& title, uint32_t style, uint32_t ex_style, int x,
                            int y, int cx, int cy, WindowKind kind) {
   HINSTANCE instance = GetModuleHandleW(nullptr);
+  Dpi();  // declares the DPI awareness before the first window
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_classes.insert(class_name).second) {

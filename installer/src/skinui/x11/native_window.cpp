@@ -5,6 +5,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xresource.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 #include <X11/keysym.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <memory>
@@ -125,6 +127,7 @@ struct Globals {
   WindowHandle next_handle = 1;
   Display* display = nullptr;
   bool display_tried = false;
+  double scale = 1.0;  // device pixels per layout unit on this display
   Atom wm_protocols = 0, wm_delete = 0, motif_hints = 0, net_wm_name = 0, utf8_string = 0,
        net_workarea = 0, clipboard = 0, clip_property = 0, net_wm_window_type = 0,
        net_wm_type_dialog = 0;
@@ -143,6 +146,45 @@ int IgnoreXError(Display* display, XErrorEvent* error) {
   return 0;
 }
 
+// GDK_SCALE, as desktop toolkits read it: a whole factor from 1 to 4; 0
+// when unset or not such a number.
+int GdkScaleOverride() {
+  const char* text = std::getenv("GDK_SCALE");
+  if (text == nullptr || *text == 0) return 0;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (*end != 0 || value < 1 || value > 4) return 0;
+  return static_cast<int>(value);
+}
+
+// Xft.dpi of the display's resource database (what xrdb loaded), 0 when
+// there is none or it is not a number.
+double XftDpi(Display* d) {
+  const char* resources = XResourceManagerString(d);
+  if (resources == nullptr) return 0;
+  XrmInitialize();
+  XrmDatabase database = XrmGetStringDatabase(resources);
+  if (database == nullptr) return 0;
+  double dpi = 0;
+  char* type = nullptr;
+  XrmValue value{};
+  if (XrmGetResource(database, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr != nullptr) {
+    char* end = nullptr;
+    dpi = std::strtod(value.addr, &end);
+    if (end == value.addr || !(dpi > 0)) dpi = 0;
+  }
+  XrmDestroyDatabase(database);
+  return dpi;
+}
+
+// The scale of the display: GDK_SCALE when set, else Xft.dpi / 96, else 1.
+double ReadDisplayScale(Display* d) {
+  if (const int whole = GdkScaleOverride()) return whole;
+  const double dpi = XftDpi(d);
+  if (dpi <= 0) return 1.0;
+  return std::clamp(dpi / kBaseDpi, 1.0, 4.0);
+}
+
 Display* OpenDisplay() {
   Globals& g = G();
   if (g.display_tried) return g.display;
@@ -153,6 +195,8 @@ Display* OpenDisplay() {
     return nullptr;
   }
   XSetErrorHandler(IgnoreXError);
+  g.scale = ReadDisplayScale(g.display);
+  DEBUG_LOG(L"display scale %d%%", static_cast<int>(g.scale * 100 + 0.5));
   g.wm_protocols = XInternAtom(g.display, "WM_PROTOCOLS", False);
   g.wm_delete = XInternAtom(g.display, "WM_DELETE_WINDOW", False);
   g.motif_hints = XInternAtom(g.display, "_MOTIF_WM_HINTS", False);
@@ -496,6 +540,11 @@ bool IsWindow(WindowHandle window) { return window != kNoWindow && Find(window) 
 
 bool WindowSystemAvailable() { return OpenDisplay() != nullptr; }
 
+double DisplayScale() {
+  OpenDisplay();
+  return G().scale;
+}
+
 bool PlatformMessageBox(const std::wstring&, const std::wstring&) { return false; }
 
 namespace {
@@ -807,6 +856,12 @@ void CNativeWindow::MoveTo(int x, int y) {
 Rect CNativeWindow::GetWindowRect() const {
   WindowRecord* r = Find(handle_);
   return r == nullptr ? Rect{} : r->rect;
+}
+
+double CNativeWindow::GetDpiScale() const {
+  // One scale for the whole X display: Xft.dpi is not per monitor.
+  OpenDisplay();
+  return G().scale;
 }
 
 Size CNativeWindow::GetClientSize() const {

@@ -236,6 +236,6 @@ void CCurlDownloader::CheckDigest() {
   }
   DiscardPartialData();  // the record; the partial file became the package
   if (expected.size() != 32) Report(DL_CODE_REASON, 0.0, kNoDigestReason);
-  packageSha256 = digests.sha256;
+  packageSha256_ = digests.sha256;
   Report(DL_CODE_SUCCESS, 0.0, kLibCurlText);
 }

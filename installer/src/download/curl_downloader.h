@@ -42,7 +42,7 @@ class CCurlDownloader : public CDownloader {
 
   void Start() override;
   int64_t DownloadedBytes() const override;
-  std::string package_sha256() const override { return packageSha256; }
+  std::string package_sha256() const override { return packageSha256_; }
 
   // Budget of one Start: a partial-file error (18) costs one unit, any other
   // failure two; the download fails when it drops below one.
@@ -84,5 +84,5 @@ class CCurlDownloader : public CDownloader {
   std::mutex pauseMutex_;
   std::condition_variable pauseWake_;
   download_internal::WorkerSlot worker_;  // last: it is joined before the rest goes
-  std::string packageSha256;  // of the package last reported as downloaded
+  std::string packageSha256_;  // of the package last reported as downloaded
 };

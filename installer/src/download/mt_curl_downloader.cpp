@@ -33,40 +33,40 @@ DownloadPartNode::~DownloadPartNode() {
 
 CMTCurlDownloader::CMTCurlDownloader(DownloadCallback callback, const std::wstring& url,
                                      const std::wstring& path, const DownloadOptions& options)
-    : callback(std::move(callback)),
-      curlReady(options.curl_ready),
-      path(path),
-      url(url),
-      options(options),
-      store(path, options.partial_folder) {
-  sources.push_back({CurlClient::RequestUrl(url)});
-  for (const std::wstring& mirror : options.mirror_urls) sources.push_back({CurlClient::RequestUrl(mirror)});
+    : callback_(std::move(callback)),
+      curlReady_(options.curl_ready),
+      path_(path),
+      url_(url),
+      options_(options),
+      store_(path, options.partial_folder) {
+  sources_.push_back({CurlClient::RequestUrl(url)});
+  for (const std::wstring& mirror : options.mirror_urls) sources_.push_back({CurlClient::RequestUrl(mirror)});
   Utils::DeleteFileAt(path);
   // Part files another URL, another pinned digest or the other downloader
   // left are of no use here.
-  const auto record = store.Load();
+  const auto record = store_.Load();
   const download_internal::ResumeRecord wanted{kKind, CurlClient::RequestUrl(url), options.pinned_sha256};
-  if (!record || !record->SameRequest(wanted)) store.DeleteAll();
+  if (!record || !record->SameRequest(wanted)) store_.DeleteAll();
 }
 
 CMTCurlDownloader::~CMTCurlDownloader() {
   {
-    std::lock_guard<std::mutex> lock(pauseMutex);
-    stopping = true;
+    std::lock_guard<std::mutex> lock(pauseMutex_);
+    stopping_ = true;
   }
-  pauseWake.notify_all();
-  partsEnded.notify_all();
-  { std::lock_guard<std::mutex> lock(scheduleMutex); }  // a connection waiting for work sees |stopping|
-  scheduleChanged.notify_all();
-  worker.Join();
+  pauseWake_.notify_all();
+  partsEnded_.notify_all();
+  { std::lock_guard<std::mutex> lock(scheduleMutex_); }  // a connection waiting for work sees |stopping_|
+  scheduleChanged_.notify_all();
+  worker_.Join();
   JoinAttemptThreads();
   clearParts();
-  digester.reset();
-  if (store.InDestinationFolder()) store.DeleteAll();
+  digester_.reset();
+  if (store_.InDestinationFolder()) store_.DeleteAll();
 }
 
 void CMTCurlDownloader::Start() {
-  worker.Launch(L"ABDEF", [this] {
+  worker_.Launch(L"ABDEF", [this] {
     // The previous attempt's threads have ended or are about to (its watcher
     // may be the thread that asked for this restart).
     JoinAttemptThreads();
@@ -75,31 +75,31 @@ void CMTCurlDownloader::Start() {
 }
 
 int64_t CMTCurlDownloader::DownloadedBytes() const {
-  const int64_t partial = download_internal::FileSize(store.SegmentPath(0)) >= 0 ? store.PartialBytes() : -1;
+  const int64_t partial = download_internal::FileSize(store_.SegmentPath(0)) >= 0 ? store_.PartialBytes() : -1;
   if (partial >= 0) return partial;
-  return std::max<int64_t>(download_internal::FileSize(Utils::NarrowPath(path)), 0);
+  return std::max<int64_t>(download_internal::FileSize(Utils::NarrowPath(path_)), 0);
 }
 
 void CMTCurlDownloader::Report(int32_t code, double value, const wchar_t* text, DownloadCause cause) {
-  if (stopping || !callback) return;
-  callback(code, value, text, cause);
+  if (stopping_ || !callback_) return;
+  callback_(code, value, text, cause);
 }
 
 bool CMTCurlDownloader::Pause(int ms) {
-  std::unique_lock<std::mutex> lock(pauseMutex);
-  return !pauseWake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping.load(); });
+  std::unique_lock<std::mutex> lock(pauseMutex_);
+  return !pauseWake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_.load(); });
 }
 
 void CMTCurlDownloader::AddAttemptThread(std::thread thread) {
-  std::lock_guard<std::mutex> lock(threadsMutex);
-  attemptThreads.push_back(std::move(thread));
+  std::lock_guard<std::mutex> lock(threadsMutex_);
+  attemptThreads_.push_back(std::move(thread));
 }
 
 void CMTCurlDownloader::JoinAttemptThreads() {
   std::vector<std::thread> threads;
   {
-    std::lock_guard<std::mutex> lock(threadsMutex);
-    threads.swap(attemptThreads);
+    std::lock_guard<std::mutex> lock(threadsMutex_);
+    threads.swap(attemptThreads_);
   }
   for (std::thread& thread : threads) {
     if (thread.joinable()) thread.join();
@@ -117,49 +117,49 @@ std::vector<std::pair<int64_t, int64_t>> CMTCurlDownloader::CutRanges(int64_t fi
   return ranges;
 }
 
-void CMTCurlDownloader::clearParts() { parts.clear(); }
+void CMTCurlDownloader::clearParts() { parts_.clear(); }
 
 void CMTCurlDownloader::DiscardPartialData() {
   clearParts();
-  digester.reset();
-  store.DeleteAll();
-  recordWritten = false;
+  digester_.reset();
+  store_.DeleteAll();
+  recordWritten_ = false;
 }
 
 void CMTCurlDownloader::Start_Down(CMTCurlDownloader* self) {
   self->Report(DL_CODE_START, 1.0, L"");
   DEBUG_LOG(L"start download");
 
-  Utils::DeleteFileAt(self->path);
-  self->store.PrepareFolder();
+  Utils::DeleteFileAt(self->path_);
+  self->store_.PrepareFolder();
 
-  if (self->realUrl.empty() || self->fileLength < kMinimumLength) {
+  if (self->realUrl_.empty() || self->fileLength_ < kMinimumLength) {
     // The first source that describes a package defines it.
     bool found = false;
-    for (size_t i = 0; i < self->sources.size() && !found && !self->stopping; ++i) {
-      found = self->getRealDownloadUrl(self->sources[i].requestUrl);
-      if (found) self->firstSource = i;
-      else self->sources[i].state = Source::State::kFailed;
+    for (size_t i = 0; i < self->sources_.size() && !found && !self->stopping_; ++i) {
+      found = self->getRealDownloadUrl(self->sources_[i].requestUrl);
+      if (found) self->firstSource_ = i;
+      else self->sources_[i].state = Source::State::kFailed;
     }
     if (!found) {
       // The cause of the last source's failure.
-      DEBUG_LOG(L"cause: %s", DownloadCauseText(self->headCause));
-      self->Report(DL_CODE_FAIL, 0.0, kLibCurlText, self->headCause);
+      DEBUG_LOG(L"cause: %s", DownloadCauseText(self->headCause_));
+      self->Report(DL_CODE_FAIL, 0.0, kLibCurlText, self->headCause_);
       return;
     }
-    Source& first = self->sources[self->firstSource];
+    Source& first = self->sources_[self->firstSource_];
     first.state = Source::State::kUsable;
-    first.finalUrl = self->realUrl;
-    first.ifRange = self->ifRange;
+    first.finalUrl = self->realUrl_;
+    first.ifRange = self->ifRange_;
   }
   // Every source gets another chance in a new attempt; one that leads to
   // another package does not.
-  for (Source& source : self->sources)
+  for (Source& source : self->sources_)
     if (source.state == Source::State::kFailed) source.state = Source::State::kUnknown;
 
   const int signature = self->PrepareSignature();
   if (signature == CurlClient::kBadSignature) {
-    self->FailSignature(Utils::NarrowPath(self->path));
+    self->FailSignature(Utils::NarrowPath(self->path_));
     return;
   }
   if (signature != 0) {
@@ -169,10 +169,10 @@ void CMTCurlDownloader::Start_Down(CMTCurlDownloader* self) {
 
   self->PrepareParts();
   // One connection below two cut units, else two; each finds its own work.
-  const size_t connections = CutRanges(self->fileLength).size();
+  const size_t connections = CutRanges(self->fileLength_).size();
   for (size_t i = 0; i < connections; ++i) {
     if (i > 0 && !self->Pause(100)) break;
-    ++self->runningParts;
+    ++self->runningParts_;
     self->AddAttemptThread(std::thread([self, i] { downloadThreadFun(self, i); }));
   }
   self->AddAttemptThread(std::thread([self] { waitForFinishThreadFun(self); }));
@@ -185,36 +185,36 @@ void CMTCurlDownloader::Start_Down(CMTCurlDownloader* self) {
 // starts over and reads what the part files already hold.
 void CMTCurlDownloader::PrepareParts() {
   clearParts();
-  digester.reset();
+  digester_.reset();
   std::vector<download_internal::ResumeSegment> segments;
-  const auto stored = store.Load();
-  if (stored && (stored->SameFile(record) || stored->SamePackage(record)) && UsableLayout(stored->segments)) {
+  const auto stored = store_.Load();
+  if (stored && (stored->SameFile(record_) || stored->SamePackage(record_)) && UsableLayout(stored->segments)) {
     segments = stored->segments;
   } else {
-    if (store.PartialBytes() > 0) DEBUG_LOG(L"partial data discarded: no record of its pieces");
-    store.DeleteAll();
+    if (store_.PartialBytes() > 0) DEBUG_LOG(L"partial data discarded: no record of its pieces");
+    store_.DeleteAll();
     int id = 0;
-    for (const auto& [offset, size] : CutRanges(fileLength)) segments.push_back({id++, offset, offset + size - 1});
+    for (const auto& [offset, size] : CutRanges(fileLength_)) segments.push_back({id++, offset, offset + size - 1});
   }
   std::vector<std::string> paths;
   std::vector<size_t> ids;
   std::vector<bool> used(download_internal::kMaxSegments, false);
-  nextPartId = 0;
+  nextPartId_ = 0;
   for (const auto& segment : segments) {
-    paths.push_back(store.SegmentPath(segment.id));
+    paths.push_back(store_.SegmentPath(segment.id));
     ids.push_back(static_cast<size_t>(segment.id));
     used[static_cast<size_t>(segment.id)] = true;
-    nextPartId = std::max(nextPartId, segment.id + 1);
+    nextPartId_ = std::max(nextPartId_, segment.id + 1);
   }
   // A piece made after the record was last written has no bytes to keep.
   for (int id = 0; id < download_internal::kMaxSegments; ++id)
-    if (!used[static_cast<size_t>(id)]) std::remove(store.SegmentPath(id).c_str());
+    if (!used[static_cast<size_t>(id)]) std::remove(store_.SegmentPath(id).c_str());
   // The SHA-256 is always taken: the package is compared with it once more
   // when it is started.
-  digester = std::make_unique<download_internal::FileDigester>(paths, true, ids);
+  digester_ = std::make_unique<download_internal::FileDigester>(paths, true, ids);
   // Kept part files are read once more for the signature.
-  if (signatureUsable) digester->SetVerifier(download_internal::MakeVerifier(options.publisher_keys, signatureText));
-  for (const auto& segment : segments) AddPart(segment, parts.size());
+  if (signatureUsable_) digester_->SetVerifier(download_internal::MakeVerifier(options_.publisher_keys, signatureText_));
+  for (const auto& segment : segments) AddPart(segment, parts_.size());
   SaveLayout();
 }
 
@@ -228,11 +228,11 @@ bool CMTCurlDownloader::UsableLayout(const std::vector<download_internal::Resume
     if (segment.id < 0 || segment.id >= download_internal::kMaxSegments || seen[static_cast<size_t>(segment.id)])
       return false;
     if (segment.first != expected || segment.last < segment.first) return false;
-    if (download_internal::FileSize(store.SegmentPath(segment.id)) > segment.last - segment.first + 1) return false;
+    if (download_internal::FileSize(store_.SegmentPath(segment.id)) > segment.last - segment.first + 1) return false;
     seen[static_cast<size_t>(segment.id)] = true;
     expected = segment.last + 1;
   }
-  return expected == fileLength;
+  return expected == fileLength_;
 }
 
 // A node for |segment| at |position| among the parts, with what its part file
@@ -240,20 +240,20 @@ bool CMTCurlDownloader::UsableLayout(const std::vector<download_internal::Resume
 DownloadPartNode* CMTCurlDownloader::AddPart(const download_internal::ResumeSegment& segment, size_t position) {
   auto node = std::make_unique<DownloadPartNode>();
   node->index = static_cast<size_t>(segment.id);
-  node->partPath = store.SegmentPath(segment.id);
-  node->digester = digester.get();
-  node->ifRange = ifRange;
+  node->partPath = store_.SegmentPath(segment.id);
+  node->digester = digester_.get();
+  node->ifRange = ifRange_;
   const int64_t size = segment.last - segment.first + 1;
   const int64_t existing = std::clamp<int64_t>(download_internal::FileSize(node->partPath), 0, size);
   node->rangeStart = segment.first;
   node->nextPos = segment.first + existing;
   node->endPos = segment.last;
   node->received = existing;
-  node->url = realUrl;
-  digester->Advance(node->index, existing);
+  node->url = realUrl_;
+  digester_->Advance(node->index, existing);
   if (node->endPos < node->nextPos) {
     node->result = 0;
-    digester->Complete(node->index);
+    digester_->Complete(node->index);
   } else {
     node->result = kToDownload;
     node->partFile = std::fopen(node->partPath.c_str(), "ab+");
@@ -265,31 +265,31 @@ DownloadPartNode* CMTCurlDownloader::AddPart(const download_internal::ResumeSegm
     else std::setvbuf(node->partFile, nullptr, _IONBF, 0);
   }
   DownloadPartNode* raw = node.get();
-  parts.insert(parts.begin() + static_cast<std::ptrdiff_t>(position), std::move(node));
+  parts_.insert(parts_.begin() + static_cast<std::ptrdiff_t>(position), std::move(node));
   return raw;
 }
 
-// Writes the record with the pieces as they are now. Under scheduleMutex
+// Writes the record with the pieces as they are now. Under scheduleMutex_
 // while connections run.
 void CMTCurlDownloader::SaveLayout() {
-  download_internal::ResumeRecord current = record;
-  for (const auto& node : parts)
+  download_internal::ResumeRecord current = record_;
+  for (const auto& node : parts_)
     current.segments.push_back({static_cast<int>(node->index), node->rangeStart, node->endPos});
-  if (!store.Save(current)) DEBUG_LOG(L"resume record not written");
+  if (!store_.Save(current)) DEBUG_LOG(L"resume record not written");
 }
 
 int CMTCurlDownloader::PrepareSignature() {
-  if (options.publisher_keys.empty()) return 0;
-  if (signatureUrl != realUrl) {
+  if (options_.publisher_keys.empty()) return 0;
+  if (signatureUrl_ != realUrl_) {
     std::string text;
-    const int code = download_internal::FetchSignature(realUrl, &text);
+    const int code = download_internal::FetchSignature(realUrl_, &text);
     if (code != 0) return code;
-    signatureUrl = realUrl;
-    signatureUsable =
-        download_internal::MakeVerifier(options.publisher_keys, text)->early_verdict() == download_signature::Verdict::kValid;
-    signatureText = signatureUsable ? text : std::string();
+    signatureUrl_ = realUrl_;
+    signatureUsable_ =
+        download_internal::MakeVerifier(options_.publisher_keys, text)->early_verdict() == download_signature::Verdict::kValid;
+    signatureText_ = signatureUsable_ ? text : std::string();
   }
-  return signatureUsable ? 0 : CurlClient::kBadSignature;
+  return signatureUsable_ ? 0 : CurlClient::kBadSignature;
 }
 
 // No package is worth having without its signature: nothing is kept and
@@ -297,17 +297,17 @@ int CMTCurlDownloader::PrepareSignature() {
 void CMTCurlDownloader::FailSignature(const std::string& destination) {
   std::remove(destination.c_str());
   DiscardPartialData();
-  realUrl.clear();
+  realUrl_.clear();
   Report(DL_CODE_REASON, 0.0, kMtSignatureFailReason);
   Report(DL_CODE_FAIL, static_cast<double>(CurlClient::kBadSignature), kLibCurlText, DownloadCause::kSignature);
 }
 
 bool CMTCurlDownloader::getRealDownloadUrl(const std::string& request_url) {
-  realUrl.clear();
-  expectedMd5.clear();
-  fileLength = 0;
-  headCause = DownloadCause::kUnknown;
-  if (!curlReady) return false;
+  realUrl_.clear();
+  expectedMd5_.clear();
+  fileLength_ = 0;
+  headCause_ = DownloadCause::kUnknown;
+  if (!curlReady_) return false;
 
   int head_code = 0;
   download_internal::CurlHandle handle(CurlClient::Head(request_url, &head_code));
@@ -318,31 +318,31 @@ bool CMTCurlDownloader::getRealDownloadUrl(const std::string& request_url) {
   if (curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
   // The owner learns why no size came, as from the single-stream downloader
   // (0: the request itself failed).
-  if ((status < 200 || status > 399) && options.on_size_failure) options.on_size_failure(status);
+  if ((status < 200 || status > 399) && options_.on_size_failure) options_.on_size_failure(status);
   // A server that answered says why; without an answer the request's own
   // failure (a refused certificate, no route) does.
   if (status >= 400)
-    headCause = download_internal::CauseOfHttpStatus(status);
+    headCause_ = download_internal::CauseOfHttpStatus(status);
   else if (head_code != 0)
-    headCause = download_internal::CauseOfCurlCode(head_code);
+    headCause_ = download_internal::CauseOfCurlCode(head_code);
   else
-    headCause = status == 0 ? DownloadCause::kNoConnection : DownloadCause::kDamaged;  // no usable size
+    headCause_ = status == 0 ? DownloadCause::kNoConnection : DownloadCause::kDamaged;  // no usable size
   if (status == 0) return false;
   if (!effective.empty()) {
-    realUrl = effective;
-    DEBUG_LOG(L"Download File real url %s", Utils::ToWide(realUrl, Utils::kCodePageUtf8));
-    expectedMd5 = Utils::UrlMd5(realUrl);
+    realUrl_ = effective;
+    DEBUG_LOG(L"Download File real url %s", Utils::ToWide(realUrl_, Utils::kCodePageUtf8));
+    expectedMd5_ = Utils::UrlMd5(realUrl_);
   }
   if (curl_easy_getinfo(handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && status >= 200 &&
       status <= 399) {
-    fileLength = std::max<int64_t>(length, 0);
-    DEBUG_LOG(L"Download File Length %lld", static_cast<long long>(fileLength));
+    fileLength_ = std::max<int64_t>(length, 0);
+    DEBUG_LOG(L"Download File Length %lld", static_cast<long long>(fileLength_));
   }
   // The record names the configured URL whichever source answered.
-  download_internal::ResumeRecord current{kKind, CurlClient::RequestUrl(url), options.pinned_sha256, realUrl,
-                                          fileLength};
+  download_internal::ResumeRecord current{kKind, CurlClient::RequestUrl(url_), options_.pinned_sha256, realUrl_,
+                                          fileLength_};
   CurlClient::GetValidators(handle.get(), &current.etag, &current.last_modified);
-  const bool usable = !realUrl.empty() && fileLength >= kMinimumLength;
+  const bool usable = !realUrl_.empty() && fileLength_ >= kMinimumLength;
   if (usable) KeepOrDiscardParts(current);
   return usable;
 }
@@ -351,27 +351,27 @@ bool CMTCurlDownloader::getRealDownloadUrl(const std::string& request_url) {
 // server now describes: across runs a validator ties them to it, within this
 // run the first header request does.
 void CMTCurlDownloader::KeepOrDiscardParts(const download_internal::ResumeRecord& current) {
-  const auto stored = store.Load();
+  const auto stored = store_.Load();
   // Bytes of the same package by its digest belong to it whichever source
   // (the configured URL or a mirror) described it then.
-  const bool trusted = stored && ((stored->SameFile(current) && (recordWritten || current.HasValidator())) ||
+  const bool trusted = stored && ((stored->SameFile(current) && (recordWritten_ || current.HasValidator())) ||
                                   stored->SamePackage(current));
   if (!trusted) {
-    if (store.PartialBytes() > 0) DEBUG_LOG(L"partial data discarded: another file");
+    if (store_.PartialBytes() > 0) DEBUG_LOG(L"partial data discarded: another file");
     DiscardPartialData();
-    store.Save(current);
+    store_.Save(current);
   }
-  record = current;
-  recordWritten = true;
-  ifRange = current.IfRange();
+  record_ = current;
+  recordWritten_ = true;
+  ifRange_ = current.IfRange();
 }
 
 void CMTCurlDownloader::PartEnded() {
   {
-    std::lock_guard<std::mutex> lock(pauseMutex);
-    --runningParts;
+    std::lock_guard<std::mutex> lock(pauseMutex_);
+    --runningParts_;
   }
-  partsEnded.notify_all();
+  partsEnded_.notify_all();
 }
 
 // One connection: its own easy handle (so its connection is reused from
@@ -393,21 +393,21 @@ void CMTCurlDownloader::downloadThreadFun(CMTCurlDownloader* self, size_t connec
 int CMTCurlDownloader::downloadPart(CMTCurlDownloader* self, DownloadPartNode* node, CURL* handle, size_t* source) {
   node->handle = handle;
   const auto use = [&](size_t index) {
-    std::lock_guard<std::mutex> lock(self->scheduleMutex);
-    node->url = self->sources[index].finalUrl;
-    node->ifRange = self->sources[index].ifRange;
+    std::lock_guard<std::mutex> lock(self->scheduleMutex_);
+    node->url = self->sources_[index].finalUrl;
+    node->ifRange = self->sources_[index].ifRange;
   };
   use(*source);
   int budget = kRangeBudget;
   int code = downloadExe(self, node);
-  while (code != 0 && !self->stopping && !node->stale) {
+  while (code != 0 && !self->stopping_ && !node->stale) {
     const bool exhausted = budget <= 0;
     if (exhausted || download_internal::SourceFailed(code)) {
       const size_t next = self->NextSource(*source);
       if (next != kNoSource) {
         {
-          std::lock_guard<std::mutex> lock(self->scheduleMutex);
-          self->sources[*source].state = Source::State::kFailed;
+          std::lock_guard<std::mutex> lock(self->scheduleMutex_);
+          self->sources_[*source].state = Source::State::kFailed;
         }
         DEBUG_LOG(L"source %d failed with %d; piece %d goes on from source %d", static_cast<int>(*source), code,
                   static_cast<int>(node->index), static_cast<int>(next));
@@ -438,14 +438,14 @@ int CMTCurlDownloader::downloadPart(CMTCurlDownloader* self, DownloadPartNode* n
 // (and the two first requests keep their stagger). nullptr when there is
 // nothing worth taking, or a piece has failed and the attempt with it.
 DownloadPartNode* CMTCurlDownloader::NextPart() {
-  std::unique_lock<std::mutex> lock(scheduleMutex);
+  std::unique_lock<std::mutex> lock(scheduleMutex_);
   for (;;) {
-    if (stopping) return nullptr;
+    if (stopping_) return nullptr;
     DownloadPartNode* pending = nullptr;
     DownloadPartNode* victim = nullptr;
     int64_t victim_left = 0;
     bool failed = false, unstarted = false;
-    for (const auto& node : parts) {
+    for (const auto& node : parts_) {
       if (node->owned) {
         if (!node->started) {
           unstarted = true;
@@ -469,10 +469,10 @@ DownloadPartNode* CMTCurlDownloader::NextPart() {
       return pending;
     }
     if (unstarted) {
-      scheduleChanged.wait(lock);
+      scheduleChanged_.wait(lock);
       continue;
     }
-    if (!victim || victim_left < 2 * kMinPiece || nextPartId >= download_internal::kMaxSegments) return nullptr;
+    if (!victim || victim_left < 2 * kMinPiece || nextPartId_ >= download_internal::kMaxSegments) return nullptr;
     return StealBackHalf(victim);
   }
 }
@@ -480,9 +480,9 @@ DownloadPartNode* CMTCurlDownloader::NextPart() {
 // Cuts |victim| at the middle of what it still has to fetch and makes the
 // back half a new piece, owned by the caller. The victim's connection stops
 // at its new end by itself. The record names the new piece before it gets a
-// byte. Under scheduleMutex.
+// byte. Under scheduleMutex_.
 DownloadPartNode* CMTCurlDownloader::StealBackHalf(DownloadPartNode* victim) {
-  download_internal::ResumeSegment segment{nextPartId, 0, 0};
+  download_internal::ResumeSegment segment{nextPartId_, 0, 0};
   {
     std::lock_guard<std::mutex> node_lock(victim->mutex);
     const int64_t left = victim->endPos - victim->nextPos + 1;
@@ -491,11 +491,11 @@ DownloadPartNode* CMTCurlDownloader::StealBackHalf(DownloadPartNode* victim) {
     segment.last = victim->endPos;
     victim->endPos = segment.first - 1;
   }
-  ++nextPartId;
+  ++nextPartId_;
   size_t position = 0;
-  while (position < parts.size() && parts[position].get() != victim) ++position;
-  std::remove(store.SegmentPath(segment.id).c_str());
-  digester->Insert(victim->index, static_cast<size_t>(segment.id), store.SegmentPath(segment.id));
+  while (position < parts_.size() && parts_[position].get() != victim) ++position;
+  std::remove(store_.SegmentPath(segment.id).c_str());
+  digester_->Insert(victim->index, static_cast<size_t>(segment.id), store_.SegmentPath(segment.id));
   DownloadPartNode* node = AddPart(segment, position + 1);
   node->owned = true;
   SaveLayout();
@@ -508,16 +508,16 @@ DownloadPartNode* CMTCurlDownloader::StealBackHalf(DownloadPartNode* victim) {
 // the first connection, the next one leading to the same package for the
 // second, so that two servers share the work.
 size_t CMTCurlDownloader::FirstSource(size_t connection) {
-  if (connection == 0) return firstSource;
-  const size_t next = NextSource(firstSource);
-  return next == kNoSource ? firstSource : next;
+  if (connection == 0) return firstSource_;
+  const size_t next = NextSource(firstSource_);
+  return next == kNoSource ? firstSource_ : next;
 }
 
 // The next source after |from| (in order, wrapping) that leads to the
 // package and has not failed; kNoSource when there is none.
 size_t CMTCurlDownloader::NextSource(size_t from) {
-  const size_t count = sources.size();
-  for (size_t step = 1; step < count && !stopping; ++step) {
+  const size_t count = sources_.size();
+  for (size_t step = 1; step < count && !stopping_; ++step) {
     const size_t index = (from + step) % count;
     if (SourceUsable(index)) return index;
   }
@@ -529,19 +529,19 @@ size_t CMTCurlDownloader::NextSource(size_t from) {
 bool CMTCurlDownloader::SourceUsable(size_t index) {
   std::string request_url;
   {
-    std::lock_guard<std::mutex> lock(scheduleMutex);
-    if (sources[index].state != Source::State::kUnknown) return sources[index].state == Source::State::kUsable;
-    request_url = sources[index].requestUrl;
+    std::lock_guard<std::mutex> lock(scheduleMutex_);
+    if (sources_[index].state != Source::State::kUnknown) return sources_[index].state == Source::State::kUsable;
+    request_url = sources_[index].requestUrl;
   }
   // Without a digest in the final URL nothing ties another server's bytes
   // to the package.
-  const auto answer = expectedMd5.size() == 32
-                          ? download_internal::ProbeSource(request_url, expectedMd5, fileLength, kMinimumLength)
+  const auto answer = expectedMd5_.size() == 32
+                          ? download_internal::ProbeSource(request_url, expectedMd5_, fileLength_, kMinimumLength)
                           : std::nullopt;
-  std::lock_guard<std::mutex> lock(scheduleMutex);
-  Source& source = sources[index];
+  std::lock_guard<std::mutex> lock(scheduleMutex_);
+  Source& source = sources_[index];
   if (!answer) {
-    source.state = expectedMd5.size() == 32 ? Source::State::kFailed : Source::State::kOtherPackage;
+    source.state = expectedMd5_.size() == 32 ? Source::State::kFailed : Source::State::kOtherPackage;
     return false;
   }
   download_internal::ResumeRecord validators;
@@ -555,10 +555,10 @@ bool CMTCurlDownloader::SourceUsable(size_t index) {
 
 void CMTCurlDownloader::PartReleased(DownloadPartNode* node) {
   {
-    std::lock_guard<std::mutex> lock(scheduleMutex);
+    std::lock_guard<std::mutex> lock(scheduleMutex_);
     node->owned = false;
   }
-  scheduleChanged.notify_all();
+  scheduleChanged_.notify_all();
 }
 
 int CMTCurlDownloader::downloadExe(CMTCurlDownloader* self, DownloadPartNode* node) {
@@ -603,10 +603,10 @@ int CMTCurlDownloader::downloadExe(CMTCurlDownloader* self, DownloadPartNode* no
   node->writeErrno = 0;
   if (!node->started) {
     {
-      std::lock_guard<std::mutex> lock(self->scheduleMutex);
+      std::lock_guard<std::mutex> lock(self->scheduleMutex_);
       node->started = true;
     }
-    self->scheduleChanged.notify_all();
+    self->scheduleChanged_.notify_all();
   }
   code = Utils::CertificateResult(curl_easy_perform(handle));
   if (code != 0)
@@ -680,27 +680,27 @@ size_t CMTCurlDownloader::writePartFun(char* data, size_t size, size_t count, vo
 int CMTCurlDownloader::progressFun(void* raw, curl_off_t total_down, curl_off_t now_down,
                                    curl_off_t total_up, curl_off_t now_up) {
   CMTCurlDownloader* self = static_cast<CMTCurlDownloader*>(raw);
-  if (self->stopping) return 1;  // only when the downloader is being destroyed
-  std::lock_guard<std::mutex> lock(self->progressMutex);
+  if (self->stopping_) return 1;  // only when the downloader is being destroyed
+  std::lock_guard<std::mutex> lock(self->progressMutex_);
   const int64_t now = download_internal::WallSeconds();
-  if (now < self->lastProgressTime + 1) return 0;
-  self->lastProgressTime = now;
+  if (now < self->lastProgressTime_ + 1) return 0;
+  self->lastProgressTime_ = now;
 
   double percent = 0.0;
   bool any_part;
   {
-    std::lock_guard<std::mutex> schedule_lock(self->scheduleMutex);
-    any_part = !self->parts.empty();
-    if (self->fileLength >= kMinimumLength) {
-      for (const auto& node : self->parts) {
+    std::lock_guard<std::mutex> schedule_lock(self->scheduleMutex_);
+    any_part = !self->parts_.empty();
+    if (self->fileLength_ >= kMinimumLength) {
+      for (const auto& node : self->parts_) {
         const int64_t received = node->received;
-        if (received > 0) percent += static_cast<double>(received) * 100.0 / self->fileLength;
+        if (received > 0) percent += static_cast<double>(received) * 100.0 / self->fileLength_;
       }
     }
   }
   if (any_part && percent > 100.0) return 0;
-  if (percent - self->lastPercent < 1.0) return 0;
-  self->lastPercent = percent;
+  if (percent - self->lastPercent_ < 1.0) return 0;
+  self->lastPercent_ = percent;
   self->Report(DL_CODE_PROGRESS, percent / 100.0, L"");
   return 0;
 }
@@ -708,15 +708,15 @@ int CMTCurlDownloader::progressFun(void* raw, curl_off_t total_down, curl_off_t 
 void CMTCurlDownloader::waitForFinishThreadFun(CMTCurlDownloader* self) {
   {
     // Woken by the last range thread as it ends; no polling.
-    std::unique_lock<std::mutex> lock(self->pauseMutex);
-    self->partsEnded.wait(lock, [self] { return self->runningParts == 0 || self->stopping; });
+    std::unique_lock<std::mutex> lock(self->pauseMutex_);
+    self->partsEnded_.wait(lock, [self] { return self->runningParts_ == 0 || self->stopping_; });
   }
-  if (self->stopping) return;
+  if (self->stopping_) return;
 
   // The cause is a piece that failed; a piece nobody got to says less.
   int failure = 0;
   DownloadCause cause = DownloadCause::kNone;
-  for (const auto& node : self->parts) {
+  for (const auto& node : self->parts_) {
     if (node->result != 0 && (failure == 0 || failure == kToDownload)) {
       failure = node->result;
       cause = self->PartCause(*node, failure);
@@ -727,14 +727,14 @@ void CMTCurlDownloader::waitForFinishThreadFun(CMTCurlDownloader* self) {
     return;
   }
 
-  const std::string destination = Utils::NarrowPath(self->path);
+  const std::string destination = Utils::NarrowPath(self->path_);
   {
-    std::lock_guard<std::mutex> lock(self->progressMutex);
-    self->lastPercent = 0.0;
+    std::lock_guard<std::mutex> lock(self->progressMutex_);
+    self->lastPercent_ = 0.0;
   }
   download_internal::PackageDigests digests;
   if (!self->JoinParts(destination, &digests)) {
-    const DownloadCause cause = download_internal::CauseOfWriteError(errno, Utils::FolderPart(self->path));
+    const DownloadCause cause = download_internal::CauseOfWriteError(errno, Utils::FolderPart(self->path_));
     // The parts cannot be trusted any more: the next attempt starts afresh.
     self->DiscardPartialData();
     self->FinishFailed(kPartOpenFailed, cause);
@@ -756,23 +756,23 @@ DownloadCause CMTCurlDownloader::PartCause(const DownloadPartNode& node, int cod
 void CMTCurlDownloader::FinishFailed(int failure, DownloadCause cause) {
   DEBUG_LOG(L"cause: %s", DownloadCauseText(cause));
   bool stale = false;
-  for (const auto& node : parts) stale = stale || node->stale;
+  for (const auto& node : parts_) stale = stale || node->stale;
   clearParts();
-  digester.reset();
+  digester_.reset();
   // Parts that are useless (the file changed, a full disk) go at once.
   // A final failure also takes every part out of the destination's folder,
   // and a record of no bytes at all is of no use.
-  const bool final_failure = retried;
+  const bool final_failure = retried_;
   if (stale || !download_internal::WorthResuming(failure) ||
-      (final_failure && (store.InDestinationFolder() || store.PartialBytes() == 0))) {
+      (final_failure && (store_.InDestinationFolder() || store_.PartialBytes() == 0))) {
     DiscardPartialData();
-    realUrl.clear();  // ask the server again what the file is
+    realUrl_.clear();  // ask the server again what the file is
   }
-  if (!retried) {
-    retried = true;
+  if (!retried_) {
+    retried_ = true;
     Report(DL_CODE_RETRY, static_cast<double>(failure), kLibCurlText, cause);
   } else {
-    lastPercent = 0.0;
+    lastPercent_ = 0.0;
     Report(DL_CODE_FAIL, static_cast<double>(failure), kLibCurlText, cause);
   }
 }
@@ -780,23 +780,23 @@ void CMTCurlDownloader::FinishFailed(int failure, DownloadCause cause) {
 // Appends the other pieces, in the order of their bytes, to the first one's
 // part file and moves that to the destination, while the
 // digest thread finishes; |digests| receives its result. False when a part
-// cannot be appended or the result is not fileLength bytes long; the
+// cannot be appended or the result is not fileLength_ bytes long; the
 // destination is then absent.
 bool CMTCurlDownloader::JoinParts(const std::string& destination, download_internal::PackageDigests* digests) {
-  if (parts.empty()) return false;
-  const std::string first_path = parts[0]->partPath;
+  if (parts_.empty()) return false;
+  const std::string first_path = parts_[0]->partPath;
   bool ok = true;
-  for (size_t i = 1; i < parts.size() && ok; ++i) {
-    const std::string& part_path = parts[i]->partPath;
+  for (size_t i = 1; i < parts_.size() && ok; ++i) {
+    const std::string& part_path = parts_[i]->partPath;
     ok = download_internal::AppendFile(first_path, part_path);
     DEBUG_LOG(L"partPath::%s", Utils::ToWide(part_path, Utils::kCodePageAnsi));
   }
   // The digest thread read the first part only up to its range's end, so the bytes
   // appended behind it do not disturb it; it has let go of every part once
   // it is finished, which Windows needs before it deletes or renames them.
-  *digests = digester ? digester->Finish() : download_internal::PackageDigests{};
-  ok = ok && download_internal::FileSize(first_path) == fileLength;
-  for (size_t i = 1; i < parts.size(); ++i) std::remove(parts[i]->partPath.c_str());
+  *digests = digester_ ? digester_->Finish() : download_internal::PackageDigests{};
+  ok = ok && download_internal::FileSize(first_path) == fileLength_;
+  for (size_t i = 1; i < parts_.size(); ++i) std::remove(parts_[i]->partPath.c_str());
   ok = ok && download_internal::MoveReplacing(first_path, destination);
   return ok;
 }
@@ -804,17 +804,17 @@ bool CMTCurlDownloader::JoinParts(const std::string& destination, download_inter
 void CMTCurlDownloader::CheckDigest(const std::string& destination, const download_internal::PackageDigests& digests) {
   const wchar_t* mismatch = nullptr;
   DownloadCause cause = DownloadCause::kNone;
-  if (!options.pinned_sha256.empty() && digests.sha256 != options.pinned_sha256) {
+  if (!options_.pinned_sha256.empty() && digests.sha256 != options_.pinned_sha256) {
     mismatch = kMtSha256MismatchReason;
     cause = DownloadCause::kNotPinned;
-  } else if (expectedMd5.size() == 32) {
+  } else if (expectedMd5_.size() == 32) {
     const std::string actual = digests.md5.size() == 32 ? digests.md5 : Utils::FileMd5(destination);
-    if (actual.size() == 32 && actual != expectedMd5) {
+    if (actual.size() == 32 && actual != expectedMd5_) {
       mismatch = kDigestMismatchReason;
       cause = DownloadCause::kDamaged;
     }
   }
-  if (!mismatch && !options.publisher_keys.empty() && digests.signature != download_signature::Verdict::kValid) {
+  if (!mismatch && !options_.publisher_keys.empty() && digests.signature != download_signature::Verdict::kValid) {
     DEBUG_LOG(L"package signature: %s",
               Utils::ToWide(download_signature::VerdictName(
                                 digests.signature.value_or(download_signature::Verdict::kMalformed)),
@@ -826,8 +826,8 @@ void CMTCurlDownloader::CheckDigest(const std::string& destination, const downlo
     Report(DL_CODE_REASON, 0.0, mismatch);
     std::remove(destination.c_str());
     DiscardPartialData();
-    if (!retried) {
-      retried = true;
+    if (!retried_) {
+      retried_ = true;
       DEBUG_LOG(L"finish recv, md5 chaek failed retry once.");
       Report(DL_CODE_RETRY, 0.0, kLibCurlText, cause);
     } else {
@@ -836,9 +836,9 @@ void CMTCurlDownloader::CheckDigest(const std::string& destination, const downlo
     }
     return;
   }
-  if (expectedMd5.size() != 32) Report(DL_CODE_REASON, 0.0, kNoDigestReason);
+  if (expectedMd5_.size() != 32) Report(DL_CODE_REASON, 0.0, kNoDigestReason);
   DEBUG_LOG(L"finish recv");
   DiscardPartialData();  // the record; the parts became the package
-  packageSha256 = digests.sha256;
+  packageSha256_ = digests.sha256;
   Report(DL_CODE_SUCCESS, 0.0, kLibCurlText);
 }

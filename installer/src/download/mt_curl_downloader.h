@@ -84,13 +84,13 @@ struct DownloadPartNode {
   size_t index = 0;     // the part file's number, and the piece's name for the digest
   download_internal::FileDigester* digester = nullptr;
 
-  // Scheduling, under the downloader's scheduleMutex: a connection works on
+  // Scheduling, under the downloader's scheduleMutex_: a connection works on
   // the piece, and has sent its first request for it.
   bool owned = false;
   bool started = false;
   // endPos and nextPos against a connection that cuts the piece short; the
   // write callback holds it while it writes. Changing endPos takes both
-  // this and scheduleMutex, so either one suffices to read it.
+  // this and scheduleMutex_, so either one suffices to read it.
   std::mutex mutex;
 };
 
@@ -107,7 +107,7 @@ class CMTCurlDownloader : public CDownloader {
 
   void Start() override;
   int64_t DownloadedBytes() const override;
-  std::string package_sha256() const override { return packageSha256; }
+  std::string package_sha256() const override { return packageSha256_; }
 
   static constexpr int64_t kCutUnit = 10485760;  // 10 MiB
   static constexpr int kMaxParts = 2;
@@ -124,7 +124,7 @@ class CMTCurlDownloader : public CDownloader {
   bool getRealDownloadUrl(const std::string& request_url);
   void KeepOrDiscardParts(const download_internal::ResumeRecord& current);
   void PrepareParts();
-  // Fetches the signature of realUrl once; 0, CurlClient::kBadSignature or
+  // Fetches the signature of realUrl_ once; 0, CurlClient::kBadSignature or
   // a libcurl code.
   int PrepareSignature();
   void FailSignature(const std::string& destination);
@@ -158,12 +158,12 @@ class CMTCurlDownloader : public CDownloader {
   void JoinAttemptThreads();
 
   // In the order of their bytes. The vector changes only under
-  // scheduleMutex while connections run; the nodes stay where they are.
-  std::vector<std::unique_ptr<DownloadPartNode>> parts;
-  std::mutex scheduleMutex;
-  std::condition_variable scheduleChanged;  // a piece started or was let go
-  int nextPartId = 0;                       // under scheduleMutex
-  download_internal::ResumeRecord record;   // of the file being fetched
+  // scheduleMutex_ while connections run; the nodes stay where they are.
+  std::vector<std::unique_ptr<DownloadPartNode>> parts_;
+  std::mutex scheduleMutex_;
+  std::condition_variable scheduleChanged_;  // a piece started or was let go
+  int nextPartId_ = 0;                       // under scheduleMutex_
+  download_internal::ResumeRecord record_;   // of the file being fetched
 
   struct Source {
     enum class State { kUnknown, kUsable, kOtherPackage, kFailed };
@@ -172,36 +172,36 @@ class CMTCurlDownloader : public CDownloader {
     std::string ifRange;
     State state = State::kUnknown;
   };
-  std::vector<Source> sources;  // under scheduleMutex once connections run
-  size_t firstSource = 0;       // the one that described the package
-  const DownloadCallback callback;
-  const bool curlReady;
-  const std::wstring path;
-  const std::wstring url;
-  const DownloadOptions options;
-  const download_internal::ResumeStore store;
-  std::unique_ptr<download_internal::FileDigester> digester;  // of the current attempt's parts
-  std::string realUrl;
-  int64_t fileLength = 0;
-  std::string expectedMd5;
-  std::string signatureUrl;   // the URL whose signature was fetched
-  std::string signatureText;  // usable: made by one of our keys, its comment holds
-  bool signatureUsable = false;
-  std::string ifRange;
-  DownloadCause headCause = DownloadCause::kNone;  // why the last header request gave nothing usable
-  bool recordWritten = false;  // by this downloader, for the file the header request described
-  double lastPercent = 0.0;
-  std::atomic<int> runningParts{0};
-  std::condition_variable partsEnded;  // under pauseMutex: runningParts reached 0
-  int64_t lastProgressTime = 0;
-  bool retried = false;
+  std::vector<Source> sources_;  // under scheduleMutex_ once connections run
+  size_t firstSource_ = 0;       // the one that described the package
+  const DownloadCallback callback_;
+  const bool curlReady_;
+  const std::wstring path_;
+  const std::wstring url_;
+  const DownloadOptions options_;
+  const download_internal::ResumeStore store_;
+  std::unique_ptr<download_internal::FileDigester> digester_;  // of the current attempt's parts
+  std::string realUrl_;
+  int64_t fileLength_ = 0;
+  std::string expectedMd5_;
+  std::string signatureUrl_;   // the URL whose signature was fetched
+  std::string signatureText_;  // usable: made by one of our keys, its comment holds
+  bool signatureUsable_ = false;
+  std::string ifRange_;
+  DownloadCause headCause_ = DownloadCause::kNone;  // why the last header request gave nothing usable
+  bool recordWritten_ = false;  // by this downloader, for the file the header request described
+  double lastPercent_ = 0.0;
+  std::atomic<int> runningParts_{0};
+  std::condition_variable partsEnded_;  // under pauseMutex_: runningParts_ reached 0
+  int64_t lastProgressTime_ = 0;
+  bool retried_ = false;
 
-  std::mutex progressMutex;
-  std::atomic<bool> stopping{false};
-  std::mutex pauseMutex;
-  std::condition_variable pauseWake;
-  std::mutex threadsMutex;
-  std::vector<std::thread> attemptThreads;  // range threads and watchers
-  download_internal::WorkerSlot worker;
-  std::string packageSha256;  // of the package last reported as downloaded
+  std::mutex progressMutex_;
+  std::atomic<bool> stopping_{false};
+  std::mutex pauseMutex_;
+  std::condition_variable pauseWake_;
+  std::mutex threadsMutex_;
+  std::vector<std::thread> attemptThreads_;  // range threads and watchers
+  download_internal::WorkerSlot worker_;
+  std::string packageSha256_;  // of the package last reported as downloaded
 };

@@ -105,8 +105,8 @@ const wchar_t* CWinDownloader::CheckPackage(const std::wstring& final_url) {
     if (verifier) verifier->Update(block.data(), n);
   }
   const bool read = file && !std::ferror(file.get());
-  packageSha256 = read ? sha256.HexFinal() : std::string();
-  if (!pinnedSha256_.empty() && packageSha256 != pinnedSha256_) return kWinSha256MismatchReason;
+  packageSha256_ = read ? sha256.HexFinal() : std::string();
+  if (!pinnedSha256_.empty() && packageSha256_ != pinnedSha256_) return kWinSha256MismatchReason;
   if (verifier && (!read || verifier->Finish() != download_signature::Verdict::kValid))
     return kWinSignatureFailReason;
   return nullptr;

@@ -35,7 +35,7 @@ class CWinDownloader : public CDownloader {
   // Only the first call has an effect: the worker downloads once.
   void Start() override;
   int64_t DownloadedBytes() const override;
-  std::string package_sha256() const override { return packageSha256; }
+  std::string package_sha256() const override { return packageSha256_; }
 
   static constexpr int kAttempts = 3;
   static constexpr int kPauseMs = 1000;
@@ -68,7 +68,7 @@ class CWinDownloader : public CDownloader {
   std::mutex pauseMutex_;
   std::condition_variable pauseWake_;
   Utils::Thread worker_;
-  std::string packageSha256;  // of the package last reported as downloaded
+  std::string packageSha256_;  // of the package last reported as downloaded
 };
 
 namespace download_internal {

@@ -57,7 +57,15 @@ else()
   find_package(Threads REQUIRED)
   pkg_check_modules(ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
   find_package(pugixml REQUIRED)
-  add_library(Vantelo::curl ALIAS CURL::libcurl)
+  # libcurl is not linked: vantelo_curl (installer/src/utils/posix/
+  # curl_library.cpp) defines the libcurl functions the program calls and
+  # loads the library when the first of them is called, so that its thirty
+  # shared libraries are not loaded before the first window shows.
+  get_target_property(_vantelo_curl_include CURL::libcurl INTERFACE_INCLUDE_DIRECTORIES)
+  add_library(Vantelo::curl INTERFACE IMPORTED GLOBAL)
+  set_target_properties(Vantelo::curl PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${_vantelo_curl_include}"
+    INTERFACE_LINK_LIBRARIES vantelo_curl)
   add_library(Vantelo::zlib ALIAS ZLIB::ZLIB)
   # libarchive linked statically: the program only reads 7z archives from
   # memory, and the shared library would load a dozen more (XML, ICU, ACL,

@@ -349,8 +349,10 @@ TEST_F(Silent, FailedDownloadNamesItsCause) {
 TEST_F(Silent, MissingHttpLibraryIsTheDownloadsCause) {
   Serve(demo_package_);
   const fs::path library_folder = root_ / "lib";
+  const fs::path not_curl = "/usr/lib/x86_64-linux-gnu/libz.so.1";
+  if (!fs::exists(not_curl)) GTEST_SKIP() << "no " << not_curl;
   fs::create_directories(library_folder);
-  fs::copy_file("/usr/lib/x86_64-linux-gnu/libz.so.1", library_folder / "libcurl.so.4");
+  fs::copy_file(not_curl, library_folder / "libcurl.so.4");
   for (const char* download_type : {"1", "2", "3"}) {
     const Outcome run = Install({"-installdir=" + parent_.string(), "-downloadurl=" + server_.Url(),
                                  std::string("-downloadtype=") + download_type},

@@ -2,7 +2,10 @@
 # The installer window's figures beside peers measured in the same run:
 #   first window on screen   the installer vs a bare X11 program mapping one
 #                            window (bench/x11_first_window), both under one
-#                            Xvfb, timed from outside by bench/map_timer
+#                            Xvfb, timed from outside by bench/map_timer:
+#                            wall time and the program's CPU time until the
+#                            map, medians of WINDOW_BENCH_ROUNDS (11, at
+#                            least 9) rounds taken in turn
 #   CPU of the window        the UI thread's CPU seconds while a 512 MiB
 #                            download runs, against curl downloading the same
 #                            file (its whole CPU)
@@ -44,12 +47,19 @@ export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" XDG_DATA_HOME="$tmp/
 export XDG_RUNTIME_DIR="$tmp/run" TMPDIR="$tmp/tmp"
 
 median() { sort -n | awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]}'; }
-for _ in 1 2 3 4 5; do
-  "$timer" "$installer" -isenableappsensors=false -downloadurl=http://127.0.0.1:9/x 2>/dev/null | awk '{print $2}' >>"$tmp/ours"
-  "$timer" "$peer" 2>/dev/null | awk '{print $2}' >>"$tmp/peer"
+# Rounds alternate between the installer and the peer, so that a change in
+# the machine's load falls on both; the medians take out the odd slow round.
+rounds="${WINDOW_BENCH_ROUNDS:-11}"
+[ "$rounds" -ge 9 ] 2>/dev/null || rounds=9
+for _ in $(seq "$rounds"); do
+  "$timer" "$installer" -isenableappsensors=false -downloadurl=http://127.0.0.1:9/x 2>/dev/null >>"$tmp/ours"
+  "$timer" "$peer" 2>/dev/null >>"$tmp/peer"
 done
-first_ours=$(median <"$tmp/ours")
-first_peer=$(median <"$tmp/peer")
+first_ours=$(awk '{print $2}' "$tmp/ours" | median)
+first_peer=$(awk '{print $2}' "$tmp/peer" | median)
+cpu_ours=$(awk '{print $4}' "$tmp/ours" | median)
+cpu_peer=$(awk '{print $4}' "$tmp/peer" | median)
+load=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # The package: the fake child padded to the size, answering success.
 package="$tmp/package"
@@ -94,8 +104,10 @@ curl_cpu=$(awk -v u="$cu" -v s="$cs" 'BEGIN {printf "%.2f", u + s}')
 
 printf '%-34s %14s %14s %8s\n' "figure" "installer" "peer" "ratio"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
-printf '%-34s %14s %14s %8s   peer: bare X11 window\n' "first window on screen (ms)" "$first_ours" "$first_peer" \
-  "$(ratio "$first_ours" "$first_peer")"
+printf '%-34s %14s %14s %8s   peer: bare X11 window; median of %s rounds\n' "first window on screen (ms)" \
+  "$first_ours" "$first_peer" "$(ratio "$first_ours" "$first_peer")" "$rounds"
+printf '%-34s %14s %14s %8s   (load average %s)\n' "CPU until the first window (ms)" "$cpu_ours" "$cpu_peer" \
+  "$(ratio "$cpu_ours" "$cpu_peer")" "$load"
 printf '%-34s %14s %14s %8s   peer: curl, whole process\n' "CPU during ${mib} MiB download (s)" "$ui_cpu" "$curl_cpu" \
   "$(ratio "$ui_cpu" "$curl_cpu")"
 printf '%-34s %14s %14s %8s   (download took %s s)\n' "UI thread share of one core (%)" "$ui_share" "-" "-" "$seconds"

@@ -1,6 +1,6 @@
 # Third-party libraries as imported targets, the same names on both targets:
 #   Vantelo::curl Vantelo::zlib Vantelo::archive Vantelo::pugixml Vantelo::stb
-#   Vantelo::crypto (MD5; libcrypto on Linux, bcrypt on Windows)
+#   Vantelo::crypto (MD5; libcrypto on Linux, loaded on first use; bcrypt on Windows)
 #   Vantelo::sodium (package signatures)
 # Linux takes Debian's packages; Windows takes the static libraries that
 # scripts/build-win-deps.sh built into VANTELO_WIN_DEPS.
@@ -57,7 +57,15 @@ else()
   find_package(Threads REQUIRED)
   pkg_check_modules(ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
   find_package(pugixml REQUIRED)
-  add_library(Vantelo::curl ALIAS CURL::libcurl)
+  # libcurl is not linked: vantelo_curl (installer/src/utils/posix/
+  # curl_library.cpp) defines the libcurl functions the program calls and
+  # loads the library when the first of them is called, so that its thirty
+  # shared libraries are not loaded before the first window shows.
+  get_target_property(_vantelo_curl_include CURL::libcurl INTERFACE_INCLUDE_DIRECTORIES)
+  add_library(Vantelo::curl INTERFACE IMPORTED GLOBAL)
+  set_target_properties(Vantelo::curl PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${_vantelo_curl_include}"
+    INTERFACE_LINK_LIBRARIES vantelo_curl)
   add_library(Vantelo::zlib ALIAS ZLIB::ZLIB)
   # libarchive linked statically: the program only reads 7z archives from
   # memory, and the shared library would load a dozen more (XML, ICU, ACL,
@@ -79,7 +87,13 @@ else()
   set_target_properties(Vantelo::pugixml PROPERTIES
     INTERFACE_LINK_LIBRARIES pugixml::pugixml
     INTERFACE_COMPILE_DEFINITIONS "PUGIXML_NO_STL;PUGIXML_NO_XPATH")
-  add_library(Vantelo::crypto ALIAS OpenSSL::Crypto)
+  # libcrypto is not linked either: utils/posix/digest.cpp loads it when the
+  # first digest is made (a download), for the same reason as libcurl.
+  get_target_property(_vantelo_crypto_include OpenSSL::Crypto INTERFACE_INCLUDE_DIRECTORIES)
+  add_library(Vantelo::crypto INTERFACE IMPORTED GLOBAL)
+  set_target_properties(Vantelo::crypto PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${_vantelo_crypto_include}"
+    INTERFACE_LINK_LIBRARIES "${CMAKE_DL_LIBS}")
   pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
   add_library(Vantelo::sodium ALIAS PkgConfig::SODIUM)
   add_library(Vantelo::stb INTERFACE IMPORTED GLOBAL)

@@ -4,6 +4,7 @@
 # - stack protection and the checked C library calls are linked in;
 # - relocations read-only and bound at start (RELRO, BIND_NOW), position
 #   independent;
+# - libcurl is not among the libraries loaded at start;
 # - no path of the machine that built it (VANTELO_BUILD_PATHS, the source and
 #   build folders, colon-separated).
 set -uo pipefail
@@ -19,6 +20,9 @@ check "checked C library calls (fortified)" grep -qE ' __[a-z]+_chk(@| )' <<<"$d
 check "read-only relocations" grep -q 'GNU_RELRO' <<<"$headers"
 check "bound at start" grep -qE 'BIND_NOW|FLAGS_1.*NOW' <<<"$headers"
 check "position independent" grep -q 'DYN (Position-Independent' <<<"$headers"
+# libcurl and the thirty libraries below it load when the first transfer
+# starts, not before the first window.
+check "libcurl not loaded at start" bash -c '! grep -q "NEEDED.*libcurl" <<<"$1"' _ "$headers"
 no_build_paths() {
   local text dir clean=0
   text=$(strings -a "$RELEASE")

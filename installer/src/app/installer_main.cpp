@@ -22,6 +22,7 @@
 #include "skin/skin_archive.h"
 #include "skin/skin_shadow.h"
 #include "skinui/native_window.h"
+#include "skinui/text_service.h"
 #include "ui/main_wnd.h"
 #include "utils/command_line.h"
 #include "utils/debug_log.h"
@@ -131,6 +132,10 @@ MainWndOptions WindowOptions(const InstallerSettings& settings, const Utils::Com
 // The window object outlives the run: it goes (waiting for a running
 // package) only after analytics and the HTTP library have been shut down.
 int RunWindow(const MainWndOptions& options, std::unique_ptr<CMainWnd>& window) {
+  // The text service starts the font library (on Linux fontconfig reads its
+  // configuration and caches, several milliseconds) while the skin package
+  // is still being decoded on its own thread, instead of after it.
+  skinui::TextService::Instance();
   CSkinShadow::Initialize();
   window = std::make_unique<CMainWnd>(options);
   if (!window->Create(skinui::kNoWindow, kProductName, skinui::kWsOverlappedWindow | skinui::kWsVisible, 0)) {

@@ -342,6 +342,32 @@ TEST_F(Silent, FailedDownloadNamesItsCause) {
   }
 }
 
+// The HTTP library is loaded when the download starts. A system whose
+// libcurl cannot be loaded (here a library of that name that is not libcurl
+// comes first in the search path) fails the download with that cause, with
+// every downloader, and the program ends normally.
+TEST_F(Silent, MissingHttpLibraryIsTheDownloadsCause) {
+  Serve(demo_package_);
+  const fs::path library_folder = root_ / "lib";
+  const fs::path not_curl = "/usr/lib/x86_64-linux-gnu/libz.so.1";
+  if (!fs::exists(not_curl)) GTEST_SKIP() << "no " << not_curl;
+  fs::create_directories(library_folder);
+  fs::copy_file(not_curl, library_folder / "libcurl.so.4");
+  for (const char* download_type : {"1", "2", "3"}) {
+    const Outcome run = Install({"-installdir=" + parent_.string(), "-downloadurl=" + server_.Url(),
+                                 std::string("-downloadtype=") + download_type},
+                                "LD_LIBRARY_PATH=" + Quote(library_folder.string()) + " ");
+    EXPECT_EQ(4, run.exit_code) << download_type << "\n" << Show(run);
+    EXPECT_NE(std::string::npos, run.err.find("download failed: the HTTP library (libcurl) could not be loaded"))
+        << download_type << "\n" << Show(run);
+    // The trace says why.
+    EXPECT_NE(std::string::npos, run.err.find("libcurl.so.4 is not a usable libcurl: it has no curl_global_init"))
+        << download_type << "\n" << Show(run);
+    EXPECT_EQ(1, MessageLines(run.err)) << download_type << "\n" << Show(run);
+    EXPECT_TRUE(NoPackageLeft()) << download_type;
+  }
+}
+
 // Every downloader's progress line shows the speed next to the time left.
 TEST_F(Silent, ProgressShowsTheSpeedWithEachDownloader) {
   const std::string digest = Utils::FileMd5(demo_package_.string());

@@ -19,6 +19,7 @@ std::wstring DownloadCauseText(DownloadCause cause) {
     case DownloadCause::kDiskFull: return L"disk full";
     case DownloadCause::kCannotWrite: return L"the package cannot be written";
     case DownloadCause::kCancelled: return L"cancelled";
+    case DownloadCause::kNoHttpLibrary: return L"the HTTP library (libcurl) could not be loaded";
     case DownloadCause::kUnknown: break;
   }
   return L"unknown";

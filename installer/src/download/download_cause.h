@@ -21,6 +21,7 @@ enum class DownloadCause {
   kDiskFull,      // the package could not be written: no room left
   kCannotWrite,   // the package could not be written for another reason (rights, a file too large)
   kCancelled,     // the download was stopped on purpose
+  kNoHttpLibrary, // the HTTP library (libcurl) could not be loaded, so nothing could be asked
   kUnknown,       // none of the above (an internal failure of the HTTP library, ...)
 };
 

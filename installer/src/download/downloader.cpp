@@ -4,6 +4,7 @@
 #include "download/mt_curl_downloader.h"
 #include "download/win_downloader.h"
 #include "download/file_ops.h"
+#include "download/http_library.h"
 #include "utils/path.h"
 
 const wchar_t kLibCurlText[] = L"LibCurl";
@@ -26,6 +27,13 @@ DownloadType DownloadTypeFromSetting(int value) {
 std::unique_ptr<CDownloader> CreateDownloader(DownloadType type, DownloadCallback callback,
                                               const std::wstring& url, const std::wstring& path,
                                               const DownloadOptions& options) {
+  // Each downloader sees only that its requests failed; whether the HTTP
+  // library itself is missing is known here, once, for all three.
+  callback = [report = std::move(callback)](int32_t code, double value, const wchar_t* text, DownloadCause cause) {
+    if ((code == DL_CODE_FAIL || code == DL_CODE_RETRY) && !download_internal::HttpLibraryPresent())
+      cause = DownloadCause::kNoHttpLibrary;
+    report(code, value, text, cause);
+  };
   switch (type) {
     case DownloadType::kSystemService:
       return std::make_unique<CWinDownloader>(std::move(callback), url, path, options);

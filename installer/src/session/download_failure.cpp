@@ -24,6 +24,7 @@ constexpr CauseRow kRows[] = {
     {DownloadCause::kDiskFull, L"下载失败：磁盘空间不足，请清理磁盘或修改安装路径", kDownloadExitCode},
     {DownloadCause::kCannotWrite, L"下载失败：无法写入安装目录，请修改安装路径", kDownloadExitCode},
     {DownloadCause::kCancelled, L"下载已取消", kDownloadExitCode},
+    {DownloadCause::kNoHttpLibrary, L"下载失败：无法加载网络库 libcurl，请安装后重试", kDownloadExitCode},
     {DownloadCause::kUnknown, kNetworkText, kDownloadExitCode},
 };
 

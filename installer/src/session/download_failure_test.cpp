@@ -7,7 +7,8 @@ namespace {
 const DownloadCause kEveryCause[] = {
     DownloadCause::kNone,       DownloadCause::kNoConnection, DownloadCause::kCertificate, DownloadCause::kNotFound,
     DownloadCause::kServerError, DownloadCause::kDamaged,     DownloadCause::kNotPinned,   DownloadCause::kSignature,
-    DownloadCause::kDiskFull,   DownloadCause::kCannotWrite,  DownloadCause::kCancelled,   DownloadCause::kUnknown,
+    DownloadCause::kDiskFull,   DownloadCause::kCannotWrite,  DownloadCause::kCancelled,   DownloadCause::kNoHttpLibrary,
+    DownloadCause::kUnknown,
 };
 
 TEST(DownloadFailure, OnlyAConnectionProblemKeepsTheNetworkText) {

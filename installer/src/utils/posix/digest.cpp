@@ -1,20 +1,76 @@
 #include "utils/digest.h"
 
+#include <dlfcn.h>
 #include <openssl/evp.h>
 
+#include "utils/debug_log.h"
+
 namespace Utils {
+namespace {
+
+// libcrypto is loaded when the first digest is made, not linked: the
+// digests belong to the downloads, and the library (a large one) would
+// otherwise be mapped and relocated before the first window shows. libcurl
+// needs the same library for TLS, so a download loads it in any case.
+struct Crypto {
+  decltype(&::EVP_MD_CTX_new) md_ctx_new = nullptr;
+  decltype(&::EVP_MD_CTX_free) md_ctx_free = nullptr;
+  decltype(&::EVP_md5) md5 = nullptr;
+  decltype(&::EVP_sha256) sha256 = nullptr;
+  decltype(&::EVP_DigestInit_ex) digest_init = nullptr;
+  decltype(&::EVP_DigestUpdate) digest_update = nullptr;
+  decltype(&::EVP_DigestFinal_ex) digest_final = nullptr;
+  bool loaded = false;
+};
+
+template <typename Function>
+bool Resolve(void* library, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(::dlsym(library, name));
+  if (function == nullptr) DEBUG_LOG(L"Digest: libcrypto.so.3 has no %s; no digest can be made", name);
+  return function != nullptr;
+}
+
+Crypto LoadCrypto() {
+  Crypto c;
+  // Never unloaded: OpenSSL keeps state for the whole process.
+  void* library = ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* why = ::dlerror();
+    DEBUG_LOG(L"Digest: no digest can be made: %s", why ? why : "libcrypto.so.3 could not be loaded");
+    return c;
+  }
+  c.loaded = Resolve(library, "EVP_MD_CTX_new", c.md_ctx_new) && Resolve(library, "EVP_MD_CTX_free", c.md_ctx_free) &&
+             Resolve(library, "EVP_md5", c.md5) && Resolve(library, "EVP_sha256", c.sha256) &&
+             Resolve(library, "EVP_DigestInit_ex", c.digest_init) &&
+             Resolve(library, "EVP_DigestUpdate", c.digest_update) &&
+             Resolve(library, "EVP_DigestFinal_ex", c.digest_final);
+  return c;
+}
+
+// Loaded by the first caller; safe from any thread.
+const Crypto& TheCrypto() {
+  static const Crypto crypto = LoadCrypto();
+  return crypto;
+}
+
+}  // namespace
 
 class Digest::Impl {
  public:
-  explicit Impl(Algorithm algorithm) {
-    const EVP_MD* type = algorithm == Algorithm::kSha256 ? EVP_sha256() : EVP_md5();
-    ok = context && EVP_DigestInit_ex(context, type, nullptr) == 1;
+  explicit Impl(Algorithm algorithm) : crypto(TheCrypto()) {
+    if (!crypto.loaded) return;
+    context = crypto.md_ctx_new();
+    const EVP_MD* type = algorithm == Algorithm::kSha256 ? crypto.sha256() : crypto.md5();
+    ok = context && crypto.digest_init(context, type, nullptr) == 1;
   }
-  ~Impl() { EVP_MD_CTX_free(context); }
+  ~Impl() {
+    if (context != nullptr) crypto.md_ctx_free(context);
+  }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  const Crypto& crypto;
+  EVP_MD_CTX* context = nullptr;
   bool ok = false;
 };
 
@@ -24,13 +80,13 @@ Digest::~Digest() = default;
 bool Digest::ok() const { return impl_ && impl_->ok; }
 
 void Digest::Update(const void* data, size_t size) {
-  if (ok() && EVP_DigestUpdate(impl_->context, data, size) != 1) impl_->ok = false;
+  if (ok() && impl_->crypto.digest_update(impl_->context, data, size) != 1) impl_->ok = false;
 }
 
 std::string Digest::HexFinal() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned length = 0;
-  if (!ok() || EVP_DigestFinal_ex(impl_->context, digest, &length) != 1) return {};
+  if (!ok() || impl_->crypto.digest_final(impl_->context, digest, &length) != 1) return {};
   impl_->ok = false;
   return HexText(digest, length);
 }

@@ -32,21 +32,62 @@ bool EqualsNoCase(const std::wstring& a, const std::wstring& b) {
   return true;
 }
 
+// An image drawn for another screen scale than 96 DPI ("a/b@2x.png").
+bool ForAnotherScale(const std::wstring& path) {
+  const size_t dot = path.rfind(L'.');
+  const std::wstring stem = path.substr(0, dot == std::wstring::npos ? path.size() : dot);
+  for (const wchar_t* suffix : {L"@1.5x", L"@2x"}) {
+    const std::wstring s = suffix;
+    if (stem.size() > s.size() && EqualsNoCase(stem.substr(stem.size() - s.size()), s)) return true;
+  }
+  return false;
+}
+
+using Reader = std::unique_ptr<archive, int (*)(archive*)>;
+
+Reader OpenReader(const uint8_t* data, size_t size) {
+  Reader reader(archive_read_new(), archive_read_free);
+  archive_read_support_format_7zip(reader.get());
+  if (archive_read_open_memory(reader.get(), data, size) != ARCHIVE_OK) reader.reset();
+  return reader;
+}
+
+// Reads the current entry's |wanted| bytes into |content|; false when the
+// data ends early or cannot be decoded.
+bool ReadContent(archive* reader, uint32_t wanted, std::vector<uint8_t>& content) {
+  uint8_t block[65536];
+  while (content.size() < wanted) {
+    const size_t ask = std::min<size_t>(sizeof block, wanted - content.size());
+    la_ssize_t n = archive_read_data(reader, block, ask);
+    if (n <= 0) return false;
+    content.insert(content.end(), block, block + n);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool SkinArchive::Open(const uint8_t* data, size_t size) {
+  std::lock_guard<std::mutex> lock(mutex_);
   entries_.clear();
+  entries_.reserve(kMaxEntries);
+  packed_.clear();
+  tail_ = 0;
+  total_ = 0;
   if (data == nullptr || size == 0) return false;
-  std::unique_ptr<archive, int (*)(archive*)> reader(archive_read_new(), archive_read_free);
-  archive_read_support_format_7zip(reader.get());
-  if (archive_read_open_memory(reader.get(), data, size) != ARCHIVE_OK) {
+  if (!ReadEntries(data, size, 0, true)) return false;
+  if (tail_ > 0) packed_.assign(data, data + size);
+  return true;
+}
+
+bool SkinArchive::ReadEntries(const uint8_t* data, size_t size, uint32_t from, bool stop_at_scaled) const {
+  Reader reader = OpenReader(data, size);
+  if (!reader) {
     DEBUG_LOG(L"SkinArchive::Open: not an archive");
     return false;
   }
   archive_entry* entry = nullptr;
-  uint32_t index = 0;
-  uint64_t total = 0;
-  for (;; ++index) {
+  for (uint32_t index = 0;; ++index) {
     if (entries_.size() == kMaxEntries) {
       DEBUG_LOG(L"SkinArchive::Open: more entries than a skin package has");
       break;
@@ -58,9 +99,13 @@ bool SkinArchive::Open(const uint8_t* data, size_t size) {
       if (index == 0) return false;
       break;
     }
-    if (archive_entry_filetype(entry) == AE_IFDIR) continue;
+    if (index < from || archive_entry_filetype(entry) == AE_IFDIR) continue;
     SkinArchiveEntry e;
     e.path = EntryName(entry);
+    if (stop_at_scaled && ForAnotherScale(e.path)) {
+      tail_ = index;
+      break;
+    }
     e.path_length = static_cast<uint32_t>(e.path.size() + 1);
     e.index = index;
     e.size = archive_entry_size_is_set(entry) ? static_cast<uint64_t>(archive_entry_size(entry)) : 0;
@@ -69,25 +114,29 @@ bool SkinArchive::Open(const uint8_t* data, size_t size) {
     // entry ends reading like a failed extraction, and memory grows only
     // with bytes actually decoded.
     const uint32_t wanted = static_cast<uint32_t>(e.size);
-    bool failed = wanted > kMaxEntrySize || total + wanted > kMaxTotalSize;
-    uint8_t block[65536];
-    while (!failed && e.content.size() < wanted) {
-      const size_t ask = std::min<size_t>(sizeof block, wanted - e.content.size());
-      la_ssize_t n = archive_read_data(reader.get(), block, ask);
-      if (n <= 0) {
-        failed = true;
-        break;
-      }
-      e.content.insert(e.content.end(), block, block + n);
-    }
+    const bool failed = wanted > kMaxEntrySize || total_ + wanted > kMaxTotalSize ||
+                        !ReadContent(reader.get(), wanted, e.content);
     if (failed) {
       DEBUG_LOG(L"SkinArchive::Open: extraction failed at entry %d", static_cast<int>(index));
       break;
     }
-    total += e.content.size();
+    total_ += e.content.size();
     entries_.push_back(std::move(e));
   }
   return true;
+}
+
+void SkinArchive::ReadTail() const {
+  if (tail_ == 0) return;
+  const uint32_t from = tail_;
+  tail_ = 0;
+  ReadEntries(packed_.data(), packed_.size(), from, false);
+}
+
+const std::vector<SkinArchiveEntry>& SkinArchive::entries() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ReadTail();
+  return entries_;
 }
 
 const SkinArchiveEntry* SkinArchive::Find(const std::wstring& path) const {
@@ -95,8 +144,13 @@ const SkinArchiveEntry* SkinArchive::Find(const std::wstring& path) const {
   for (wchar_t& c : wanted) {
     if (c == L'\\') c = L'/';
   }
-  for (const SkinArchiveEntry& e : entries_) {
-    if (EqualsNoCase(e.path, wanted)) return &e;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const SkinArchiveEntry& e : entries_) {
+      if (EqualsNoCase(e.path, wanted)) return &e;
+    }
+    if (tail_ == 0) break;
+    ReadTail();
   }
   return nullptr;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,15 +29,32 @@ class SkinArchive {
   // entry cannot be extracted, or would pass one of the limits above, the
   // entries read so far stay and reading stops there; the archive still
   // counts as opened. False when the data is not a readable 7z archive at
-  // all.
+  // all. Images for other screen scales ("name@1.5x.png", "name@2x.png") are
+  // packed after everything else: reading stops at the first of them, and
+  // the rest is read (from a copy of |data| the archive keeps) only when a
+  // file that was not read yet is asked for, so a window at 96 DPI never
+  // decodes them.
   bool Open(const uint8_t* data, size_t size);
-  // The first entry whose name equals |path| ignoring case, after every "\"
-  // became "/"; nullptr when the package has no such file.
+  // The first entry whose name equals |path| ignoring case, after every "\\"
+  // became "/"; nullptr when the package has no such file. Any thread may
+  // call it; an entry stays where it is for the archive's life.
   const SkinArchiveEntry* Find(const std::wstring& path) const;
-  const std::vector<SkinArchiveEntry>& entries() const { return entries_; }
+  // Every entry (the images for other scales read first).
+  const std::vector<SkinArchiveEntry>& entries() const;
 
  private:
-  std::vector<SkinArchiveEntry> entries_;
+  // Reads the entries from tail_ on; under mutex_.
+  void ReadTail() const;
+  // Reads entries from |reader| into entries_, from archive position |from|;
+  // false when the data is not an archive at all. Under mutex_.
+  bool ReadEntries(const uint8_t* data, size_t size, uint32_t from, bool stop_at_scaled) const;
+
+  // Capacity for kMaxEntries from the start, so entries never move.
+  mutable std::vector<SkinArchiveEntry> entries_;
+  std::vector<uint8_t> packed_;    // the archive, while its tail is unread
+  mutable uint32_t tail_ = 0;      // position of the first unread entry, 0: none
+  mutable uint64_t total_ = 0;     // bytes held, against kMaxTotalSize
+  mutable std::mutex mutex_;
 };
 
 // The process-wide package.

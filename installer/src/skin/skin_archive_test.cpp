@@ -59,6 +59,31 @@ TEST_F(SkinArchiveTest, ListsFilesOnlyWithTheirContent) {
   EXPECT_EQ(png->content[2], 'N');
 }
 
+// The shipped package keeps the images for other screen scales behind the
+// rest: they are read when first asked for, whole, and then listed too.
+TEST(SkinPackageTest, ImagesForOtherScalesAreReadWhenAskedFor) {
+  const char* bin = std::getenv("VANTELO_BINARY_DIR");
+  const std::vector<uint8_t> bytes = ReadAll(std::string(bin ? bin : ".") + "/installer/src/skin/skin.7z");
+  ASSERT_GT(bytes.size(), 32u);
+  SkinArchive archive;
+  ASSERT_TRUE(archive.Open(bytes.data(), bytes.size()));
+  ASSERT_NE(archive.Find(L"mainWnd.xml"), nullptr);
+  for (const wchar_t* name : {L"res/mainWnd/bg1@2x.png", L"res\\mainWnd\\bg1@1.5x.png", L"res/mainWnd/bg1.png"}) {
+    const SkinArchiveEntry* image = archive.Find(name);
+    ASSERT_NE(image, nullptr) << Utils::WideToUtf8(name);
+    EXPECT_EQ(image->content.size(), image->size) << Utils::WideToUtf8(name);
+    ASSERT_GT(image->content.size(), 8u);
+    EXPECT_EQ(image->content[1], 'P');
+  }
+  size_t scaled = 0;
+  for (const SkinArchiveEntry& e : archive.entries()) {
+    EXPECT_EQ(e.content.size(), e.size) << Utils::WideToUtf8(e.path);
+    if (e.path.find(L"@2x.") != std::wstring::npos) ++scaled;
+  }
+  EXPECT_GT(scaled, 10u);
+  EXPECT_EQ(archive.Find(L"res/mainWnd/none@2x.png"), nullptr);
+}
+
 TEST_F(SkinArchiveTest, LookupIgnoresCaseAndSeparator) {
   const SkinArchiveEntry* wanted = archive_.Find(L"res/MessageBoxWnd/yesBtn1.png");
   struct Case { const wchar_t* path; bool same; } cases[] = {

@@ -10,7 +10,8 @@
 # - imports: only DLLs that every Windows has; no exports;
 # - hardening: stack protection, the checked C library calls, address space
 #   randomisation (64-bit), no executable data;
-# - the stripped release copy stays no larger than 2.5 MB and holds no path
+# - the stripped release copy stays no larger than 3.5 MB (the skin images
+#   for 1.5x and 2x screens take about 0.9 MB of it) and holds no path
 #   of the machine that built it.
 # The expected values come from the build (CTest's environment):
 # VANTELO_PRODUCT_VERSION, VANTELO_INSTALLER_VERSION, VANTELO_SHIPPED_NAME and
@@ -161,7 +162,7 @@ check "address space randomisation with high entropy, no executable data" loader
 
 size=$(stat -c %s "$RELEASE")
 echo "release copy: $RELEASE, $size bytes"
-check "release copy no larger than 2.5 MB" test "$size" -le 2621440
+check "release copy no larger than 3.5 MB" test "$size" -le 3670016
 check "release copy is stripped" bash -c "! $OBJDUMP -h '$RELEASE' | grep -q debug_info"
 # No folder of the machine that built it, in either text encoding.
 no_build_paths() {

@@ -34,19 +34,11 @@ CCurlDownloader::CCurlDownloader(DownloadCallback callback, const std::wstring& 
   client_.set_on_resolved([this] { return OnResolved(); });
   sources_.push_back(url);
   sources_.insert(sources_.end(), options.mirror_urls.begin(), options.mirror_urls.end());
-  // Bytes another URL, another pinned digest or the other downloader left
-  // are of no use to this one.
-  const auto record = store_.Load();
-  const download_internal::ResumeRecord wanted{kKind, CurlClient::RequestUrl(url), options.pinned_sha256};
-  if (!record || !record->SameRequest(wanted)) store_.DeleteAll();
+  store_.KeepOnlyFor({kKind, CurlClient::RequestUrl(url), options.pinned_sha256});
 }
 
 CCurlDownloader::~CCurlDownloader() {
-  {
-    std::lock_guard<std::mutex> lock(pauseMutex_);
-    stopping_ = true;
-  }
-  pauseWake_.notify_all();
+  stop_.Stop();
   client_.Stop();
   worker_.Join();
   if (store_.InDestinationFolder()) DiscardPartialData();
@@ -63,13 +55,8 @@ int64_t CCurlDownloader::DownloadedBytes() const {
 }
 
 void CCurlDownloader::Report(int32_t code, double value, const wchar_t* text, DownloadCause cause) {
-  if (stopping_ || !callback_) return;
+  if (stop_.stopping() || !callback_) return;
   callback_(code, value, text, cause);
-}
-
-bool CCurlDownloader::Pause(int ms) {
-  std::unique_lock<std::mutex> lock(pauseMutex_);
-  return !pauseWake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_.load(); });
 }
 
 void CCurlDownloader::ForwardProgress(void* owner, double speed, double unused, double percent) {
@@ -144,7 +131,7 @@ void CCurlDownloader::dlThreadFun(CCurlDownloader* self) {
   int code = self->client_.Start();
   int budget = kBudget;
   while (code != 0) {
-    if (self->stopping_) return;
+    if (self->stop_.stopping()) return;
     if (code == CurlClient::kBadSignature) {
       self->FailSignature();
       return;
@@ -160,7 +147,7 @@ void CCurlDownloader::dlThreadFun(CCurlDownloader* self) {
       self->Fail(code);
       return;
     }
-    if (!self->Pause(kPauseMs)) return;
+    if (!self->stop_.Pause(kPauseMs)) return;
     code = self->client_.Start();
   }
   self->CheckDigest();
@@ -170,7 +157,7 @@ void CCurlDownloader::dlThreadFun(CCurlDownloader* self) {
 // one described; false when none is left. A mirror asked before any source
 // described the package defines it.
 bool CCurlDownloader::NextSource() {
-  while (source_ + 1 < sources_.size() && !stopping_) {
+  while (source_ + 1 < sources_.size() && !stop_.stopping()) {
     ++source_;
     const std::string request_url = CurlClient::RequestUrl(sources_[source_]);
     if (packageSize_ >= 0 && packageMd5_.size() != 32) {
@@ -199,28 +186,17 @@ void CCurlDownloader::Fail(int code) {
 void CCurlDownloader::CheckDigest() {
   const download_internal::PackageDigests digests = digester_.Finish();
   const std::string expected = Utils::UrlMd5(client_.realUrl());
-  const wchar_t* mismatch = nullptr;
-  DownloadCause cause = DownloadCause::kNone;
-  if (!options_.pinned_sha256.empty() && digests.sha256 != options_.pinned_sha256) {
-    mismatch = kSha256MismatchReason;
-    cause = DownloadCause::kNotPinned;
-  } else if (expected.size() == 32) {
-    // A digest thread that could not read the file leaves the check to a
-    // reading of the finished file; an unreadable file passes, as before.
-    const std::string actual = digests.md5.size() == 32 ? digests.md5 : Utils::FileMd5(Utils::NarrowPath(path_));
-    if (actual.size() == 32 && actual != expected) {
-      mismatch = kDigestMismatchReason;
-      cause = DownloadCause::kDamaged;
-    }
-  }
-  if (!mismatch && !options_.publisher_keys.empty() && digests.signature != download_signature::Verdict::kValid) {
-    DEBUG_LOG(L"package signature: %s",
-              Utils::ToWide(download_signature::VerdictName(
-                                digests.signature.value_or(download_signature::Verdict::kMalformed)),
-                            Utils::kCodePageUtf8));
+  // A digest thread that could not read the file leaves the MD5 to a
+  // reading of the finished file; an unreadable file passes, as before.
+  const download_internal::DigestJudgement judgement = download_internal::JudgeDigests(
+      digests, options_.pinned_sha256, kSha256MismatchReason, expected, kDigestMismatchReason,
+      Utils::NarrowPath(path_), !options_.publisher_keys.empty());
+  if (judgement.bad_signature) {
     FailSignature();
     return;
   }
+  const wchar_t* mismatch = judgement.mismatch;
+  const DownloadCause cause = judgement.cause;
   if (mismatch) {
     // The bytes are wrong wherever they came from: the next attempt, if
     // any, starts clean. The file stays until the owner deletes it.

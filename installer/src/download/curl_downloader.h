@@ -42,7 +42,6 @@ class CCurlDownloader : public CDownloader {
 
   void Start() override;
   int64_t DownloadedBytes() const override;
-  std::string package_sha256() const override { return packageSha256_; }
 
   // Budget of one Start: a partial-file error (18) costs one unit, any other
   // failure two; the download fails when it drops below one.
@@ -54,7 +53,6 @@ class CCurlDownloader : public CDownloader {
   static void ForwardProgress(void* owner, double speed, double unused, double percent);
   void Report(int32_t code, double value, const wchar_t* text, DownloadCause cause = DownloadCause::kNone);
   // Sleeps |ms| unless destruction begins; false when it has.
-  bool Pause(int ms);
   int OnResolved();
   // Fetches the signature for the resolved URL once and hands its verifier
   // to the digest thread; 0, CurlClient::kBadSignature, or a libcurl code.
@@ -80,9 +78,6 @@ class CCurlDownloader : public CDownloader {
   bool recordWritten_ = false;  // by this downloader, for the file the client resolved
   std::string signatureUrl_;    // the URL whose signature was fetched
   bool signatureUsable_ = false;
-  std::atomic<bool> stopping_{false};
-  std::mutex pauseMutex_;
-  std::condition_variable pauseWake_;
+  download_internal::StopSignal stop_;
   download_internal::WorkerSlot worker_;  // last: it is joined before the rest goes
-  std::string packageSha256_;  // of the package last reported as downloaded
 };

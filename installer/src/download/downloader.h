@@ -108,7 +108,11 @@ class CDownloader {
   // reading of the file held open until the package runs, so a file put in
   // its place after the check never runs. Empty when the digest could not
   // be taken.
-  virtual std::string package_sha256() const = 0;
+  std::string package_sha256() const { return packageSha256_; }
+
+ protected:
+  // Set by the downloader before it reports DL_CODE_SUCCESS.
+  std::string packageSha256_;
 };
 
 std::unique_ptr<CDownloader> CreateDownloader(DownloadType type, DownloadCallback callback,

@@ -7,6 +7,9 @@
 
 #include "download/file_ops.h"
 #include "utils/digest.h"
+#include "utils/text.h"
+#include "utils/md5.h"
+#include "utils/debug_log.h"
 
 namespace download_internal {
 namespace {
@@ -88,6 +91,30 @@ FileDigester::FileDigester(std::vector<std::string> paths, bool with_sha256, std
     for (size_t i = 0; i < ids_.size(); ++i) ids_[i] = i;
   }
   thread_ = std::thread([this] { Run(); });
+}
+
+DigestJudgement JudgeDigests(const PackageDigests& digests, const std::string& pinned_sha256,
+                             const wchar_t* sha256_reason, const std::string& expected_md5,
+                             const wchar_t* md5_reason, const std::string& path, bool keys_given) {
+  DigestJudgement judgement;
+  if (!pinned_sha256.empty() && digests.sha256 != pinned_sha256) {
+    judgement.mismatch = sha256_reason;
+    judgement.cause = DownloadCause::kNotPinned;
+  } else if (expected_md5.size() == 32) {
+    const std::string actual = digests.md5.size() == 32 ? digests.md5 : Utils::FileMd5(path);
+    if (actual.size() == 32 && actual != expected_md5) {
+      judgement.mismatch = md5_reason;
+      judgement.cause = DownloadCause::kDamaged;
+    }
+  }
+  if (!judgement.mismatch && keys_given && digests.signature != download_signature::Verdict::kValid) {
+    DEBUG_LOG(L"package signature: %s",
+              Utils::ToWide(download_signature::VerdictName(
+                                digests.signature.value_or(download_signature::Verdict::kMalformed)),
+                            Utils::kCodePageUtf8));
+    judgement.bad_signature = true;
+  }
+  return judgement;
 }
 
 size_t FileDigester::Position(size_t id) const {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "download/download_cause.h"
 #include "download/package_signature.h"
 
 namespace download_internal {
@@ -28,6 +29,21 @@ struct PackageDigests {
   // kMismatch when a read failed.
   std::optional<download_signature::Verdict> signature;
 };
+
+// What a finished package's digests say against what was asked for.
+struct DigestJudgement {
+  const wchar_t* mismatch = nullptr;  // the reason text of a wrong digest
+  DownloadCause cause = DownloadCause::kNone;
+  bool bad_signature = false;  // keys were given and the signature does not hold
+};
+// A pinned |pinned_sha256| that differs is |sha256_reason| (kNotPinned); else
+// an |expected_md5| (32 characters) that differs is |md5_reason| (kDamaged). When
+// the digest thread could not read the file, the MD5 is taken by reading
+// |path| (an unreadable file passes). Only when both hold does a signature
+// that is not valid count (with |keys_given|).
+DigestJudgement JudgeDigests(const PackageDigests& digests, const std::string& pinned_sha256,
+                             const wchar_t* sha256_reason, const std::string& expected_md5,
+                             const wchar_t* md5_reason, const std::string& path, bool keys_given);
 
 class FileDigester {
  public:

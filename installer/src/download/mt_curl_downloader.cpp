@@ -42,21 +42,13 @@ CMTCurlDownloader::CMTCurlDownloader(DownloadCallback callback, const std::wstri
   sources_.push_back({CurlClient::RequestUrl(url)});
   for (const std::wstring& mirror : options.mirror_urls) sources_.push_back({CurlClient::RequestUrl(mirror)});
   Utils::DeleteFileAt(path);
-  // Part files another URL, another pinned digest or the other downloader
-  // left are of no use here.
-  const auto record = store_.Load();
-  const download_internal::ResumeRecord wanted{kKind, CurlClient::RequestUrl(url), options.pinned_sha256};
-  if (!record || !record->SameRequest(wanted)) store_.DeleteAll();
+  store_.KeepOnlyFor({kKind, CurlClient::RequestUrl(url), options.pinned_sha256});
 }
 
 CMTCurlDownloader::~CMTCurlDownloader() {
-  {
-    std::lock_guard<std::mutex> lock(pauseMutex_);
-    stopping_ = true;
-  }
-  pauseWake_.notify_all();
+  stop_.Stop();
   partsEnded_.notify_all();
-  { std::lock_guard<std::mutex> lock(scheduleMutex_); }  // a connection waiting for work sees |stopping_|
+  { std::lock_guard<std::mutex> lock(scheduleMutex_); }  // a connection waiting for work sees |stop_.stopping()|
   scheduleChanged_.notify_all();
   worker_.Join();
   JoinAttemptThreads();
@@ -81,13 +73,8 @@ int64_t CMTCurlDownloader::DownloadedBytes() const {
 }
 
 void CMTCurlDownloader::Report(int32_t code, double value, const wchar_t* text, DownloadCause cause) {
-  if (stopping_ || !callback_) return;
+  if (stop_.stopping() || !callback_) return;
   callback_(code, value, text, cause);
-}
-
-bool CMTCurlDownloader::Pause(int ms) {
-  std::unique_lock<std::mutex> lock(pauseMutex_);
-  return !pauseWake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_.load(); });
 }
 
 void CMTCurlDownloader::AddAttemptThread(std::thread thread) {
@@ -136,7 +123,7 @@ void CMTCurlDownloader::Start_Down(CMTCurlDownloader* self) {
   if (self->realUrl_.empty() || self->fileLength_ < kMinimumLength) {
     // The first source that describes a package defines it.
     bool found = false;
-    for (size_t i = 0; i < self->sources_.size() && !found && !self->stopping_; ++i) {
+    for (size_t i = 0; i < self->sources_.size() && !found && !self->stop_.stopping(); ++i) {
       found = self->getRealDownloadUrl(self->sources_[i].requestUrl);
       if (found) self->firstSource_ = i;
       else self->sources_[i].state = Source::State::kFailed;
@@ -171,7 +158,7 @@ void CMTCurlDownloader::Start_Down(CMTCurlDownloader* self) {
   // One connection below two cut units, else two; each finds its own work.
   const size_t connections = CutRanges(self->fileLength_).size();
   for (size_t i = 0; i < connections; ++i) {
-    if (i > 0 && !self->Pause(100)) break;
+    if (i > 0 && !self->stop_.Pause(100)) break;
     ++self->runningParts_;
     self->AddAttemptThread(std::thread([self, i] { downloadThreadFun(self, i); }));
   }
@@ -368,7 +355,7 @@ void CMTCurlDownloader::KeepOrDiscardParts(const download_internal::ResumeRecord
 
 void CMTCurlDownloader::PartEnded() {
   {
-    std::lock_guard<std::mutex> lock(pauseMutex_);
+    std::lock_guard<std::mutex> lock(stop_.mutex());
     --runningParts_;
   }
   partsEnded_.notify_all();
@@ -400,7 +387,7 @@ int CMTCurlDownloader::downloadPart(CMTCurlDownloader* self, DownloadPartNode* n
   use(*source);
   int budget = kRangeBudget;
   int code = downloadExe(self, node);
-  while (code != 0 && !self->stopping_ && !node->stale) {
+  while (code != 0 && !self->stop_.stopping() && !node->stale) {
     const bool exhausted = budget <= 0;
     if (exhausted || download_internal::SourceFailed(code)) {
       const size_t next = self->NextSource(*source);
@@ -421,7 +408,7 @@ int CMTCurlDownloader::downloadPart(CMTCurlDownloader* self, DownloadPartNode* n
     }
     budget -= code == CURLE_PARTIAL_FILE ? 1 : 2;
     DEBUG_LOG(L"CurlDownLoader Code=%d", code);
-    if (!self->Pause(400)) break;
+    if (!self->stop_.Pause(400)) break;
     code = downloadExe(self, node);
   }
   if (node->partFile) {
@@ -440,7 +427,7 @@ int CMTCurlDownloader::downloadPart(CMTCurlDownloader* self, DownloadPartNode* n
 DownloadPartNode* CMTCurlDownloader::NextPart() {
   std::unique_lock<std::mutex> lock(scheduleMutex_);
   for (;;) {
-    if (stopping_) return nullptr;
+    if (stop_.stopping()) return nullptr;
     DownloadPartNode* pending = nullptr;
     DownloadPartNode* victim = nullptr;
     int64_t victim_left = 0;
@@ -517,7 +504,7 @@ size_t CMTCurlDownloader::FirstSource(size_t connection) {
 // package and has not failed; kNoSource when there is none.
 size_t CMTCurlDownloader::NextSource(size_t from) {
   const size_t count = sources_.size();
-  for (size_t step = 1; step < count && !stopping_; ++step) {
+  for (size_t step = 1; step < count && !stop_.stopping(); ++step) {
     const size_t index = (from + step) % count;
     if (SourceUsable(index)) return index;
   }
@@ -680,7 +667,7 @@ size_t CMTCurlDownloader::writePartFun(char* data, size_t size, size_t count, vo
 int CMTCurlDownloader::progressFun(void* raw, curl_off_t total_down, curl_off_t now_down,
                                    curl_off_t total_up, curl_off_t now_up) {
   CMTCurlDownloader* self = static_cast<CMTCurlDownloader*>(raw);
-  if (self->stopping_) return 1;  // only when the downloader is being destroyed
+  if (self->stop_.stopping()) return 1;  // only when the downloader is being destroyed
   std::lock_guard<std::mutex> lock(self->progressMutex_);
   const int64_t now = download_internal::WallSeconds();
   if (now < self->lastProgressTime_ + 1) return 0;
@@ -708,10 +695,10 @@ int CMTCurlDownloader::progressFun(void* raw, curl_off_t total_down, curl_off_t 
 void CMTCurlDownloader::waitForFinishThreadFun(CMTCurlDownloader* self) {
   {
     // Woken by the last range thread as it ends; no polling.
-    std::unique_lock<std::mutex> lock(self->pauseMutex_);
-    self->partsEnded_.wait(lock, [self] { return self->runningParts_ == 0 || self->stopping_; });
+    std::unique_lock<std::mutex> lock(self->stop_.mutex());
+    self->partsEnded_.wait(lock, [self] { return self->runningParts_ == 0 || self->stop_.stopping(); });
   }
-  if (self->stopping_) return;
+  if (self->stop_.stopping()) return;
 
   // The cause is a piece that failed; a piece nobody got to says less.
   int failure = 0;
@@ -802,26 +789,15 @@ bool CMTCurlDownloader::JoinParts(const std::string& destination, download_inter
 }
 
 void CMTCurlDownloader::CheckDigest(const std::string& destination, const download_internal::PackageDigests& digests) {
-  const wchar_t* mismatch = nullptr;
-  DownloadCause cause = DownloadCause::kNone;
-  if (!options_.pinned_sha256.empty() && digests.sha256 != options_.pinned_sha256) {
-    mismatch = kMtSha256MismatchReason;
-    cause = DownloadCause::kNotPinned;
-  } else if (expectedMd5_.size() == 32) {
-    const std::string actual = digests.md5.size() == 32 ? digests.md5 : Utils::FileMd5(destination);
-    if (actual.size() == 32 && actual != expectedMd5_) {
-      mismatch = kDigestMismatchReason;
-      cause = DownloadCause::kDamaged;
-    }
-  }
-  if (!mismatch && !options_.publisher_keys.empty() && digests.signature != download_signature::Verdict::kValid) {
-    DEBUG_LOG(L"package signature: %s",
-              Utils::ToWide(download_signature::VerdictName(
-                                digests.signature.value_or(download_signature::Verdict::kMalformed)),
-                            Utils::kCodePageUtf8));
+  const download_internal::DigestJudgement judgement =
+      download_internal::JudgeDigests(digests, options_.pinned_sha256, kMtSha256MismatchReason, expectedMd5_,
+                                      kDigestMismatchReason, destination, !options_.publisher_keys.empty());
+  if (judgement.bad_signature) {
     FailSignature(destination);
     return;
   }
+  const wchar_t* mismatch = judgement.mismatch;
+  const DownloadCause cause = judgement.cause;
   if (mismatch) {
     Report(DL_CODE_REASON, 0.0, mismatch);
     std::remove(destination.c_str());

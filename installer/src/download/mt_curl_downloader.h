@@ -107,7 +107,6 @@ class CMTCurlDownloader : public CDownloader {
 
   void Start() override;
   int64_t DownloadedBytes() const override;
-  std::string package_sha256() const override { return packageSha256_; }
 
   static constexpr int64_t kCutUnit = 10485760;  // 10 MiB
   static constexpr int kMaxParts = 2;
@@ -153,7 +152,6 @@ class CMTCurlDownloader : public CDownloader {
   void PartEnded();
 
   void Report(int32_t code, double value, const wchar_t* text, DownloadCause cause = DownloadCause::kNone);
-  bool Pause(int ms);
   void AddAttemptThread(std::thread thread);
   void JoinAttemptThreads();
 
@@ -192,16 +190,13 @@ class CMTCurlDownloader : public CDownloader {
   bool recordWritten_ = false;  // by this downloader, for the file the header request described
   double lastPercent_ = 0.0;
   std::atomic<int> runningParts_{0};
-  std::condition_variable partsEnded_;  // under pauseMutex_: runningParts_ reached 0
+  std::condition_variable partsEnded_;  // under stop_.mutex(): runningParts_ reached 0
   int64_t lastProgressTime_ = 0;
   bool retried_ = false;
 
   std::mutex progressMutex_;
-  std::atomic<bool> stopping_{false};
-  std::mutex pauseMutex_;
-  std::condition_variable pauseWake_;
+  download_internal::StopSignal stop_;
   std::mutex threadsMutex_;
   std::vector<std::thread> attemptThreads_;  // range threads and watchers
   download_internal::WorkerSlot worker_;
-  std::string packageSha256_;  // of the package last reported as downloaded
 };

@@ -169,6 +169,11 @@ bool ResumeStore::Save(const ResumeRecord& record) const {
   return ok;
 }
 
+void ResumeStore::KeepOnlyFor(const ResumeRecord& wanted) const {
+  const auto record = Load();
+  if (!record || !record->SameRequest(wanted)) DeleteAll();
+}
+
 void ResumeStore::DeleteAll() const {
   std::remove(PartPath().c_str());
   for (int i = 0; i < kMaxSegments; ++i) std::remove(SegmentPath(i).c_str());

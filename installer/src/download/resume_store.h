@@ -86,6 +86,10 @@ class ResumeStore {
   bool Save(const ResumeRecord& record) const;
   // Deletes every partial file and the record.
   void DeleteAll() const;
+  // Deletes the partial data unless its record was made for the same
+  // request as |wanted|: bytes another URL, another pinned digest or the
+  // other downloader left are of no use.
+  void KeepOnlyFor(const ResumeRecord& wanted) const;
   // Bytes in the partial files.
   int64_t PartialBytes() const;
 

@@ -62,11 +62,7 @@ CWinDownloader::CWinDownloader(DownloadCallback callback, const std::wstring& ur
       }) {}
 
 CWinDownloader::~CWinDownloader() {
-  {
-    std::lock_guard<std::mutex> lock(pauseMutex_);
-    stopping_ = true;
-  }
-  pauseWake_.notify_all();
+  stop_.Stop();
   download_internal::AbortBinding(bind_.get());
   // worker_, the last member, goes first: its destructor waits for a worker
   // that was started and releases one that never was.
@@ -148,13 +144,8 @@ std::wstring CWinDownloader::SourceUrl(const std::wstring& url) {
 }
 
 void CWinDownloader::Report(int32_t code, double value, const wchar_t* text, DownloadCause cause) {
-  if (stopping_ || !callback_) return;
+  if (stop_.stopping() || !callback_) return;
   callback_(code, value, text, cause);
-}
-
-bool CWinDownloader::Pause(int ms) {
-  std::unique_lock<std::mutex> lock(pauseMutex_);
-  return !pauseWake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_.load(); });
 }
 
 void CWinDownloader::Run() {
@@ -166,12 +157,12 @@ void CWinDownloader::Run() {
   std::vector<std::wstring> sources{url_};
   sources.insert(sources.end(), mirrorUrls_.begin(), mirrorUrls_.end());
   int32_t result = download_internal::kResultFail;
-  for (size_t index = 0; index < sources.size() && !stopping_; ++index) {
+  for (size_t index = 0; index < sources.size() && !stop_.stopping(); ++index) {
     if (index > 0) DEBUG_LOG(L"CWinDownloader: trying the next source %s", sources[index]);
     const std::wstring source = SourceUrl(sources[index]);
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
       result = download_internal::DownloadToFile(source, path_, bind_.get());
-      if (stopping_ && result != download_internal::kResultOk) {
+      if (stop_.stopping() && result != download_internal::kResultOk) {
         // Aborted because the downloader is going away: a service that wrote
         // straight into the destination leaves half a file there.
         Utils::DeleteFileAt(path_);
@@ -192,7 +183,7 @@ void CWinDownloader::Run() {
         download_internal::UninitializeThreadCom();
         return;
       }
-      if (!Pause(kPauseMs)) break;
+      if (!stop_.Pause(kPauseMs)) break;
     }
   }
   Report(DL_CODE_FAIL, static_cast<double>(result), kUrlDownloadToFileText,

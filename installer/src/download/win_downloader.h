@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "download/downloader.h"
+#include "download/worker_slot.h"
 #include "utils/thread.h"
 
 class CWinDownloader : public CDownloader {
@@ -35,7 +36,6 @@ class CWinDownloader : public CDownloader {
   // Only the first call has an effect: the worker downloads once.
   void Start() override;
   int64_t DownloadedBytes() const override;
-  std::string package_sha256() const override { return packageSha256_; }
 
   static constexpr int kAttempts = 3;
   static constexpr int kPauseMs = 1000;
@@ -55,7 +55,6 @@ class CWinDownloader : public CDownloader {
   std::string FetchSignature(const std::wstring& final_url);
   std::wstring FinalUrl(const std::wstring& source);
   void Report(int32_t code, double value, const wchar_t* text, DownloadCause cause = DownloadCause::kNone);
-  bool Pause(int ms);
 
   std::unique_ptr<CBindCallback, void (*)(CBindCallback*)> bind_;
   const DownloadCallback callback_;
@@ -64,11 +63,8 @@ class CWinDownloader : public CDownloader {
   const std::vector<std::wstring> mirrorUrls_;
   const std::string pinnedSha256_;
   const std::vector<download_signature::PublicKey> publicKeys_;
-  std::atomic<bool> stopping_{false};
-  std::mutex pauseMutex_;
-  std::condition_variable pauseWake_;
+  download_internal::StopSignal stop_;
   Utils::Thread worker_;
-  std::string packageSha256_;  // of the package last reported as downloaded
 };
 
 namespace download_internal {

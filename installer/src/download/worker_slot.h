@@ -1,6 +1,9 @@
 // Sequencing of the one worker a downloader runs per Start.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,6 +36,33 @@ class WorkerSlot {
   std::mutex mutex_;
   std::unique_ptr<Utils::Thread> current_;
   std::vector<std::unique_ptr<Utils::Thread>> retired_;
+};
+
+// A downloader's "going away" flag, and the pauses between its attempts that
+// end at once when it is raised.
+class StopSignal {
+ public:
+  bool stopping() const { return stopping_; }
+  // Raises the flag and wakes every pause (and every waiter on changed()).
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+  }
+  // Waits |ms| milliseconds; false when the flag was raised meanwhile.
+  bool Pause(int ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return !changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_.load(); });
+  }
+  // For the owner's own waits that must also end when the flag is raised.
+  std::mutex& mutex() { return mutex_; }
+
+ private:
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
 };
 
 }  // namespace download_internal

@@ -169,7 +169,7 @@ void CEditUI::PaintText(Painter& painter) {
   if (caret_x < scroll_x_) scroll_x_ = caret_x;
   const int origin = area.left - scroll_x_;
   const int top = area.top + (area.height() - m.height) / 2;
-  skinui::PainterDeviceClipSaver clip(painter, area);
+  skinui::PainterClipSaver clip(painter, area, skinui::PainterClipSaver::Units::kDevice);
   if (anchor_ != caret_ && IsFocused()) {
     const int from = std::min(anchor_, caret_), to = std::max(anchor_, caret_);
     const int x0 = origin + DeviceTextWidth(text_.substr(0, from));

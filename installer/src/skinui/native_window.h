@@ -78,9 +78,11 @@ enum class WindowKind {
 
 class CNativeWindow {
  public:
-  CNativeWindow();
+  CNativeWindow() = default;
   // Destroys the window when it still exists.
-  virtual ~CNativeWindow();
+  virtual ~CNativeWindow() {
+    if (handle_ != kNoWindow) DestroyWindow();
+  }
   CNativeWindow(const CNativeWindow&) = delete;
   CNativeWindow& operator=(const CNativeWindow&) = delete;
 

@@ -68,26 +68,17 @@ class Painter {
   std::vector<Rect> clips_;
 };
 
-// Clips to a rectangle in device pixels and restores the clip when it goes
-// out of scope.
-class PainterDeviceClipSaver {
- public:
-  PainterDeviceClipSaver(Painter& painter, const Rect& device_clip) : painter_(painter) {
-    painter_.PushDeviceClip(device_clip);
-  }
-  ~PainterDeviceClipSaver() { painter_.PopClip(); }
-  PainterDeviceClipSaver(const PainterDeviceClipSaver&) = delete;
-  PainterDeviceClipSaver& operator=(const PainterDeviceClipSaver&) = delete;
-
- private:
-  Painter& painter_;
-};
-
-// Saves the clip depth and restores it when it goes out of scope.
+// Pushes a clip and restores the clip depth when it goes out of scope; the
+// rectangle is in layout units, or in device pixels with kDevice.
 class PainterClipSaver {
  public:
-  PainterClipSaver(Painter& painter, const Rect& clip) : painter_(painter) {
-    painter_.PushClip(clip);
+  enum class Units { kLayout, kDevice };
+  PainterClipSaver(Painter& painter, const Rect& clip, Units units = Units::kLayout) : painter_(painter) {
+    if (units == Units::kDevice) {
+      painter_.PushDeviceClip(clip);
+    } else {
+      painter_.PushClip(clip);
+    }
   }
   ~PainterClipSaver() { painter_.PopClip(); }
   PainterClipSaver(const PainterClipSaver&) = delete;

@@ -67,7 +67,7 @@ void DrawTextInRect(Painter& painter, TextService& service, const FontSpec& layo
   } else if (flags & kTextBottom) {
     y = rect.bottom - total;
   }
-  PainterDeviceClipSaver saver(painter, rect);
+  PainterClipSaver saver(painter, rect, PainterClipSaver::Units::kDevice);
   for (const std::wstring& line : lines) {
     const int w = service.MeasureWidth(font, line);
     int x = rect.left;

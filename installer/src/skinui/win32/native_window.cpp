@@ -270,12 +270,6 @@ bool TranslucentWindowsAvailable() {
   return user32 != nullptr && GetProcAddress(user32, "UpdateLayeredWindow") != nullptr;
 }
 
-CNativeWindow::CNativeWindow() = default;
-
-CNativeWindow::~CNativeWindow() {
-  if (handle_ != kNoWindow) DestroyWindow();
-}
-
 bool CNativeWindow::Create(WindowHandle owner, const std::wstring& class_name,
                            const std::wstring& title, uint32_t style, uint32_t ex_style, int x,
                            int y, int cx, int cy, WindowKind kind) {

@@ -623,12 +623,6 @@ bool TranslucentWindowsAvailable() {
 
 // ---- CNativeWindow ----------------------------------------------------------
 
-CNativeWindow::CNativeWindow() = default;
-
-CNativeWindow::~CNativeWindow() {
-  if (handle_ != kNoWindow) DestroyWindow();
-}
-
 bool CNativeWindow::Create(WindowHandle owner, const std::wstring& class_name,
                            const std::wstring& title, uint32_t style, uint32_t ex_style, int x,
                            int y, int cx, int cy, WindowKind kind) {

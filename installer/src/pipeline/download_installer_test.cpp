@@ -472,7 +472,12 @@ TEST_F(Controller, APackageReplacedAfterItsCheckNeverRuns) {
     std::ofstream(package_.string() + ".script") << "touch ran\nline State=Success\n";
     Recorder recorder(W(package_), W(install_dir_));
     recorder.SetHook([&](const Report& report) {
-      if (report.code == DL_CODE_SUCCESS) fs::copy_file(impostor, package_, fs::copy_options::overwrite_existing);
+      // Written over in place: the mingw library's copy_file refuses to
+      // overwrite an existing file.
+      if (report.code == DL_CODE_SUCCESS) {
+        std::ifstream from(impostor, std::ios::binary);
+        std::ofstream(package_, std::ios::binary | std::ios::trunc) << from.rdbuf();
+      }
     });
     auto controller = Make(recorder);
     controller->Start(Request({}, type));

@@ -406,9 +406,13 @@ int CMTCurlDownloader::downloadPart(CMTCurlDownloader* self, DownloadPartNode* n
       }
       if (exhausted) break;
     }
+    // The first failure of a piece is tried again almost at once (a cut
+    // connection is mostly mended by a new one, and a source that died is
+    // then refused and left at once); later ones wait longer.
+    const bool first_failure = budget == kRangeBudget;
     budget -= code == CURLE_PARTIAL_FILE ? 1 : 2;
     DEBUG_LOG(L"CurlDownLoader Code=%d", code);
-    if (!self->stop_.Pause(400)) break;
+    if (!self->stop_.Pause(first_failure ? 50 : 400)) break;
     code = downloadExe(self, node);
   }
   if (node->partFile) {

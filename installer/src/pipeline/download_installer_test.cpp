@@ -483,7 +483,7 @@ TEST_F(Controller, APackageReplacedAfterItsCheckNeverRuns) {
     controller->Start(Request({}, type));
     ASSERT_TRUE(recorder.WaitFor({IST_CODE_SUCCESS, IST_CODE_FAIL, DL_CODE_FAIL})) << recorder.Trace();
     controller.reset();
-    const Report& last = recorder.reports().back();
+    const Report last = recorder.reports().back();  // a copy: reports() returns one
     EXPECT_EQ(IST_CODE_FAIL, last.code) << recorder.Trace();
     EXPECT_EQ(kFailValueStart, last.value) << recorder.Trace();
     EXPECT_NE(std::wstring::npos, last.detail.find(L"is not the file that was checked")) << recorder.Trace();

@@ -14,20 +14,6 @@ BUILD=${1:-$ROOT/build/native}
 SIZE=${2:-512}
 ROUNDS=${3:-3}
 SLOW_ROUNDS=${4:-1}
-BIN="$BUILD/bench/download_bench"
-[ -x "$BIN" ] || cmake --build "$BUILD" --target download_bench >/dev/null
-export VANTELO_SOURCE_DIR="$ROOT"
-NAME=VanteloPDFconverter_setup.exe
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  exec 3>&- 4>&- 2>/dev/null || true
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 . "$ROOT/bench/serve.sh"
 
 mkdir -p "$work/out"

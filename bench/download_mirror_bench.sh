@@ -11,20 +11,9 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${1:-$ROOT/build/native}
 SIZE=${2:-256}
 ROUNDS=${3:-3}
-BIN="$BUILD/bench/download_bench"
-[ -x "$BIN" ] || cmake --build "$BUILD" --target download_bench >/dev/null
-export VANTELO_SOURCE_DIR="$ROOT"
-NAME=VanteloPDFconverter_setup.exe
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  exec 3>&- 2>/dev/null || true
-  [ -n "${FAULT_PORT:-}" ] && curl -s -m 2 "http://127.0.0.1:$FAULT_PORT/_quit" > /dev/null || true
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$ROOT/bench/serve.sh"
+# The fault server is told to quit before the background processes are waited for.
+bench_stop() { [ -n "${FAULT_PORT:-}" ] && curl -s -m 2 "http://127.0.0.1:$FAULT_PORT/_quit" > /dev/null; }
 
 mkdir -p "$work/site/x" "$work/out"
 head -c "$((SIZE * 1024 * 1024))" /dev/urandom > "$work/site/$NAME"

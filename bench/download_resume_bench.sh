@@ -13,20 +13,6 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${1:-$ROOT/build/native}
 SIZE=${2:-512}
 ROUNDS=${3:-3}
-BIN="$BUILD/bench/download_bench"
-[ -x "$BIN" ] || cmake --build "$BUILD" --target download_bench >/dev/null
-export VANTELO_SOURCE_DIR="$ROOT"
-NAME=VanteloPDFconverter_setup.exe
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  exec 3>&- 4>&- 5>&- 2>/dev/null || true
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 . "$ROOT/bench/serve.sh"
 
 publish "$work/big" "$SIZE"; BIG_MD5=$MD5

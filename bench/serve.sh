@@ -1,8 +1,23 @@
-# Shared by the download benchmarks (sourced, not run): a package published
-# under "/<md5>/name" and served by nginx through the "/software/222"
-# redirect. The sourcing script sets BIN (the download_bench program), NAME
-# (the package's file name), work (its temp folder) and pids (an array of
-# background processes it waits for at exit).
+# Shared by the download benchmarks (sourced, not run): the set-up every one
+# of them makes, and a package published under "/<md5>/name" and served by
+# nginx through the "/software/222" redirect. The sourcing script sets ROOT
+# and BUILD first; this sets BIN (the download_bench program, built when
+# missing), NAME (the package's file name), work (a temp folder removed at
+# exit) and pids (background processes waited for at exit, after fds 3 to 5
+# are closed and the script's own bench_stop, when it defines one, has run).
+BIN="$BUILD/bench/download_bench"
+[ -x "$BIN" ] || cmake --build "$BUILD" --target download_bench >/dev/null
+export VANTELO_SOURCE_DIR="$ROOT"
+NAME=VanteloPDFconverter_setup.exe
+work=$(mktemp -d)
+pids=()
+bench_cleanup() {
+  exec 3>&- 4>&- 5>&- 2>/dev/null || true
+  if declare -F bench_stop >/dev/null; then bench_stop || true; fi
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap bench_cleanup EXIT
 
 # publish <folder> <MiB>: a random package under "/<md5>/name"; its MD5 in $MD5.
 publish() {

@@ -83,9 +83,18 @@ else()
   endif()
   # Debian's library has streams and XPath; the program uses neither, and
   # reads the header as the Windows build does, so it cannot start to.
+  # Linked statically where Debian ships the archive: one shared library
+  # fewer to load at every start.
+  find_library(VANTELO_PUGIXML_STATIC NAMES libpugixml.a)
   add_library(Vantelo::pugixml INTERFACE IMPORTED GLOBAL)
+  if(VANTELO_PUGIXML_STATIC)
+    set(_vantelo_pugixml "${VANTELO_PUGIXML_STATIC}")
+  else()
+    set(_vantelo_pugixml pugixml::pugixml)
+  endif()
   set_target_properties(Vantelo::pugixml PROPERTIES
-    INTERFACE_LINK_LIBRARIES pugixml::pugixml
+    INTERFACE_INCLUDE_DIRECTORIES "$<TARGET_PROPERTY:pugixml::pugixml,INTERFACE_INCLUDE_DIRECTORIES>"
+    INTERFACE_LINK_LIBRARIES "${_vantelo_pugixml}"
     INTERFACE_COMPILE_DEFINITIONS "PUGIXML_NO_STL;PUGIXML_NO_XPATH")
   # libcrypto is not linked either: utils/posix/digest.cpp loads it when the
   # first digest is made (a download), for the same reason as libcurl.
@@ -95,7 +104,16 @@ else()
     INTERFACE_INCLUDE_DIRECTORIES "${_vantelo_crypto_include}"
     INTERFACE_LINK_LIBRARIES "${CMAKE_DL_LIBS}")
   pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
-  add_library(Vantelo::sodium ALIAS PkgConfig::SODIUM)
+  find_library(VANTELO_SODIUM_STATIC NAMES libsodium.a)
+  if(VANTELO_SODIUM_STATIC)
+    # Statically too, for the same reason as pugixml.
+    add_library(Vantelo::sodium INTERFACE IMPORTED GLOBAL)
+    set_target_properties(Vantelo::sodium PROPERTIES
+      INTERFACE_INCLUDE_DIRECTORIES "${SODIUM_INCLUDE_DIRS}"
+      INTERFACE_LINK_LIBRARIES "${VANTELO_SODIUM_STATIC};Threads::Threads")
+  else()
+    add_library(Vantelo::sodium ALIAS PkgConfig::SODIUM)
+  endif()
   add_library(Vantelo::stb INTERFACE IMPORTED GLOBAL)
   set_target_properties(Vantelo::stb PROPERTIES INTERFACE_INCLUDE_DIRECTORIES /usr/include/stb)
 endif()

@@ -132,10 +132,6 @@ MainWndOptions WindowOptions(const InstallerSettings& settings, const Utils::Com
 // The window object outlives the run: it goes (waiting for a running
 // package) only after analytics and the HTTP library have been shut down.
 int RunWindow(const MainWndOptions& options, std::unique_ptr<CMainWnd>& window) {
-  // The text service starts the font library (on Linux fontconfig reads its
-  // configuration and caches, several milliseconds) while the skin package
-  // is still being decoded on its own thread, instead of after it.
-  skinui::TextService::Instance();
   CSkinShadow::Initialize();
   window = std::make_unique<CMainWnd>(options);
   if (!window->Create(skinui::kNoWindow, kProductName, skinui::kWsOverlappedWindow | skinui::kWsVisible, 0)) {
@@ -147,14 +143,24 @@ int RunWindow(const MainWndOptions& options, std::unique_ptr<CMainWnd>& window) 
   return 0;
 }
 
-// The skin package opens on a thread of its own while the program starts
-// (libcurl, the settings, the display), so that the window finds it ready.
-class SkinOpening {
+// The font library starts, and then the skin package opens, on a thread of
+// its own while the program starts (the settings, the display), so that the
+// window finds them ready. The fonts come first: on Linux they take the
+// longest (fontconfig reads its configuration), and a window that needs the
+// skin before this thread got to it opens the package itself. On Windows
+// there is nothing to start for the fonts, and the thread opens the package.
+// One thread: with a second one the start-up work would take turns with the
+// UI thread on a machine of two cores.
+class StartUpWork {
  public:
-  SkinOpening() : thread_([] { SkinPackage::Open(); }) {}
-  ~SkinOpening() { thread_.join(); }
-  SkinOpening(const SkinOpening&) = delete;
-  SkinOpening& operator=(const SkinOpening&) = delete;
+  StartUpWork()
+      : thread_([] {
+          skinui::TextService::StartEarly();
+          SkinPackage::Open();
+        }) {}
+  ~StartUpWork() { thread_.join(); }
+  StartUpWork(const StartUpWork&) = delete;
+  StartUpWork& operator=(const StartUpWork&) = delete;
 
  private:
   std::thread thread_;
@@ -183,8 +189,8 @@ int InstallerMain() {
   }
 
   entry_platform::InstallCrashFilter(ReportCrash);
-  std::optional<SkinOpening> skin_opening;
-  if (!silent) skin_opening.emplace();
+  std::optional<StartUpWork> start_up_work;
+  if (!silent) start_up_work.emplace();
   if (silent) {
     entry_platform::AttachParentConsole();
     // A person at a terminal wants the progress and the messages, not the

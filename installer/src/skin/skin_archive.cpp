@@ -67,16 +67,29 @@ bool ReadContent(archive* reader, uint32_t wanted, std::vector<uint8_t>& content
 
 }  // namespace
 
-bool SkinArchive::Open(const uint8_t* data, size_t size) {
+bool SkinArchive::Open(const uint8_t* data, size_t size) { return Open(data, size, false); }
+
+bool SkinArchive::OpenLasting(const uint8_t* data, size_t size) { return Open(data, size, true); }
+
+bool SkinArchive::Open(const uint8_t* data, size_t size, bool lasting) {
   std::lock_guard<std::mutex> lock(mutex_);
   entries_.clear();
   entries_.reserve(kMaxEntries);
-  packed_.clear();
+  packed_copy_.clear();
+  packed_ = nullptr;
+  packed_size_ = 0;
   tail_ = 0;
   total_ = 0;
   if (data == nullptr || size == 0) return false;
   if (!ReadEntries(data, size, 0, true)) return false;
-  if (tail_ > 0) packed_.assign(data, data + size);
+  if (tail_ > 0) {
+    if (!lasting) {
+      packed_copy_.assign(data, data + size);
+      data = packed_copy_.data();
+    }
+    packed_ = data;
+    packed_size_ = size;
+  }
   return true;
 }
 
@@ -130,7 +143,7 @@ void SkinArchive::ReadTail() const {
   if (tail_ == 0) return;
   const uint32_t from = tail_;
   tail_ = 0;
-  ReadEntries(packed_.data(), packed_.size(), from, false);
+  ReadEntries(packed_, packed_size_, from, false);
 }
 
 const std::vector<SkinArchiveEntry>& SkinArchive::entries() const {
@@ -161,7 +174,6 @@ namespace {
 struct State {
   // Open may run on a start-up thread while the window is being made.
   std::mutex opening;
-  std::vector<uint8_t> resource_copy;
   std::unique_ptr<SkinArchive> archive;
   std::wstring last_error;
 };
@@ -183,10 +195,11 @@ bool Open() {
     DEBUG_LOG(L"SkinPackage::Open: no skin resource");
     return false;
   }
-  // The package keeps its own copy of the resource for the whole run.
-  s.resource_copy.assign(data, data + size);
+  // The resource is part of the program's image and stays for the whole
+  // run: the package reads it where it is (a copy of its 1 MiB would cost
+  // more at start-up than reading the skins).
   auto archive = std::make_unique<SkinArchive>();
-  if (!archive->Open(s.resource_copy.data(), s.resource_copy.size())) return false;
+  if (!archive->OpenLasting(data, size)) return false;
   s.archive = std::move(archive);
   return true;
 }

@@ -35,6 +35,9 @@ class SkinArchive {
   // file that was not read yet is asked for, so a window at 96 DPI never
   // decodes them.
   bool Open(const uint8_t* data, size_t size);
+  // The same for |data| that lasts as long as the program (a resource of the
+  // executable): the archive reads the rest from it in place, with no copy.
+  bool OpenLasting(const uint8_t* data, size_t size);
   // The first entry whose name equals |path| ignoring case, after every "\\"
   // became "/"; nullptr when the package has no such file. Any thread may
   // call it; an entry stays where it is for the archive's life.
@@ -51,7 +54,10 @@ class SkinArchive {
 
   // Capacity for kMaxEntries from the start, so entries never move.
   mutable std::vector<SkinArchiveEntry> entries_;
-  std::vector<uint8_t> packed_;    // the archive, while its tail is unread
+  bool Open(const uint8_t* data, size_t size, bool lasting);
+  std::vector<uint8_t> packed_copy_;   // the archive, while its tail is unread
+  const uint8_t* packed_ = nullptr;    // the copy or lasting data, while needed
+  size_t packed_size_ = 0;
   mutable uint32_t tail_ = 0;      // position of the first unread entry, 0: none
   mutable uint64_t total_ = 0;     // bytes held, against kMaxTotalSize
   mutable std::mutex mutex_;

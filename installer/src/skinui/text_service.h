@@ -43,6 +43,12 @@ class TextService {
   // The process-wide service of the platform (FreeType with fontconfig on
   // Linux, GDI on Windows). Only the UI thread uses it.
   static TextService& Instance();
+  // Makes the service ahead of its first use, from a start-up thread; a
+  // first Instance() on the UI thread waits for it. On Linux this starts the
+  // font library (fontconfig reads its configuration and caches: several
+  // milliseconds); on Windows it does nothing, as a GDI device context
+  // belongs to the thread that made it.
+  static void StartEarly();
 
   virtual FontMetrics Metrics(const FontSpec& font) = 0;
   // Advance width in pixels of |text| on one line.

@@ -7,15 +7,19 @@
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 
+#include <dlfcn.h>
+
 #include <cmath>
 #include <map>
 #include <memory>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "skinui/painter.h"
 #include "skinui/text_service.h"
+#include "utils/debug_log.h"
 #include "utils/text.h"
 
 namespace skinui {
@@ -58,16 +62,88 @@ struct ResolvedFont {
   std::map<wchar_t, Glyph> glyphs;
 };
 
+// FreeType and fontconfig (with the libraries they bring: libpng, brotli,
+// expat) are loaded when the service is made, on a start-up thread, rather
+// than by the dynamic loader before the program starts: a window's first
+// milliseconds are spent on the display, not on libraries it needs later.
+#define VANTELO_FREETYPE_FUNCTIONS(X) \
+  X(FT_Init_FreeType) \
+  X(FT_Done_FreeType) \
+  X(FT_New_Face) \
+  X(FT_Done_Face) \
+  X(FT_Set_Pixel_Sizes) \
+  X(FT_Get_Char_Index) \
+  X(FT_Load_Glyph) \
+  X(FT_Outline_Embolden) \
+  X(FT_Outline_Transform) \
+  X(FT_Render_Glyph)
+#define VANTELO_FONTCONFIG_FUNCTIONS(X) \
+  X(FcInit) \
+  X(FcPatternCreate) \
+  X(FcPatternAddString) \
+  X(FcLangSetCreate) \
+  X(FcLangSetAdd) \
+  X(FcPatternAddLangSet) \
+  X(FcLangSetDestroy) \
+  X(FcPatternAddDouble) \
+  X(FcPatternAddInteger) \
+  X(FcConfigSubstitute) \
+  X(FcDefaultSubstitute) \
+  X(FcFontSort) \
+  X(FcPatternGetString) \
+  X(FcPatternGetInteger) \
+  X(FcFontSetDestroy) \
+  X(FcPatternDestroy)
+
+struct FontLibraries {
+#define VANTELO_DECLARE(name) decltype(&::name) name = nullptr;
+  VANTELO_FREETYPE_FUNCTIONS(VANTELO_DECLARE)
+  VANTELO_FONTCONFIG_FUNCTIONS(VANTELO_DECLARE)
+#undef VANTELO_DECLARE
+  bool loaded = false;
+
+  FontLibraries() {
+    void* freetype = ::dlopen("libfreetype.so.6", RTLD_LAZY | RTLD_LOCAL);
+    void* fontconfig = ::dlopen("libfontconfig.so.1", RTLD_LAZY | RTLD_LOCAL);
+    if (freetype == nullptr || fontconfig == nullptr) {
+      const char* error = ::dlerror();
+      DEBUG_LOG(L"TextService: no fonts: %s", Utils::Utf8ToWide(error != nullptr ? error : "?"));
+      return;
+    }
+    bool all = true;
+    auto resolve = [&](void* library, const char* name, auto& function) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
+      if (function == nullptr) {
+        DEBUG_LOG(L"TextService: no fonts: %s is missing", Utils::Utf8ToWide(name));
+        all = false;
+      }
+    };
+#define VANTELO_RESOLVE_FREETYPE(name) resolve(freetype, #name, name);
+#define VANTELO_RESOLVE_FONTCONFIG(name) resolve(fontconfig, #name, name);
+    VANTELO_FREETYPE_FUNCTIONS(VANTELO_RESOLVE_FREETYPE)
+    VANTELO_FONTCONFIG_FUNCTIONS(VANTELO_RESOLVE_FONTCONFIG)
+#undef VANTELO_RESOLVE_FREETYPE
+#undef VANTELO_RESOLVE_FONTCONFIG
+    // The libraries stay loaded for the program's life.
+    loaded = all;
+  }
+};
+
 class FreeTypeTextService final : public TextService {
  public:
   FreeTypeTextService() {
-    if (FT_Init_FreeType(&library_) != 0) library_ = nullptr;
-    FcInit();
+    if (!api_.loaded) return;
+    if (api_.FT_Init_FreeType(&library_) != 0) library_ = nullptr;
+    api_.FcInit();
+    // The fonts that draw the skins' face and Chinese text, found and opened
+    // now: on a start-up thread this keeps the first text the window
+    // measures from waiting for them.
+    HasGlyph(FontSpec{}, L'\u4E2D');
   }
   ~FreeTypeTextService() override {
     fonts_.clear();
-    for (auto& [key, face] : open_faces_) FT_Done_Face(face);
-    if (library_ != nullptr) FT_Done_FreeType(library_);
+    for (auto& [key, face] : open_faces_) api_.FT_Done_Face(face);
+    if (library_ != nullptr) api_.FT_Done_FreeType(library_);
   }
 
   FontMetrics Metrics(const FontSpec& font) override { return Resolve(font).metrics; }
@@ -126,34 +202,34 @@ class FreeTypeTextService final : public TextService {
     const int pixel_size = std::clamp(spec.size, 1, kMaxFontSize);
     font.pixel_size = pixel_size;
     font.bold = spec.bold;
-    FcPattern* pattern = FcPatternCreate();
+    FcPattern* pattern = api_.FcPatternCreate();
     std::string family = Utils::WideToUtf8(spec.face);
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-    FcLangSet* langs = FcLangSetCreate();
-    FcLangSetAdd(langs, reinterpret_cast<const FcChar8*>("zh-cn"));
-    FcPatternAddLangSet(pattern, FC_LANG, langs);
-    FcLangSetDestroy(langs);
-    FcPatternAddDouble(pattern, FC_PIXEL_SIZE, pixel_size);
-    FcPatternAddInteger(pattern, FC_WEIGHT, spec.bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
-    FcPatternAddInteger(pattern, FC_SLANT, spec.italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
+    api_.FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcLangSet* langs = api_.FcLangSetCreate();
+    api_.FcLangSetAdd(langs, reinterpret_cast<const FcChar8*>("zh-cn"));
+    api_.FcPatternAddLangSet(pattern, FC_LANG, langs);
+    api_.FcLangSetDestroy(langs);
+    api_.FcPatternAddDouble(pattern, FC_PIXEL_SIZE, pixel_size);
+    api_.FcPatternAddInteger(pattern, FC_WEIGHT, spec.bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    api_.FcPatternAddInteger(pattern, FC_SLANT, spec.italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    api_.FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    api_.FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
-    FcFontSet* set = FcFontSort(nullptr, pattern, FcTrue, nullptr, &result);
+    FcFontSet* set = api_.FcFontSort(nullptr, pattern, FcTrue, nullptr, &result);
     if (set != nullptr) {
       for (int i = 0; i < set->nfont; ++i) {
         FcChar8* file = nullptr;
-        if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
+        if (api_.FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
         Candidate candidate;
         candidate.file = reinterpret_cast<const char*>(file);
-        FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &candidate.index);
+        api_.FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &candidate.index);
         candidate.weight = FC_WEIGHT_REGULAR;
-        FcPatternGetInteger(set->fonts[i], FC_WEIGHT, 0, &candidate.weight);
+        api_.FcPatternGetInteger(set->fonts[i], FC_WEIGHT, 0, &candidate.weight);
         font.candidates.push_back(std::move(candidate));
       }
-      FcFontSetDestroy(set);
+      api_.FcFontSetDestroy(set);
     }
-    FcPatternDestroy(pattern);
+    api_.FcPatternDestroy(pattern);
     // The first font gives the metrics.
     OpenNextFace(font);
   }
@@ -169,7 +245,7 @@ class FreeTypeTextService final : public TextService {
       bool duplicate = false;
       for (const Face& f : font.faces) duplicate = duplicate || f.face == face;
       if (duplicate) continue;
-      FT_Set_Pixel_Sizes(face, 0, font.pixel_size);
+      api_.FT_Set_Pixel_Sizes(face, 0, font.pixel_size);
       font.faces.push_back(Face{face, font.bold && c.weight < FC_WEIGHT_DEMIBOLD});
       return true;
     }
@@ -181,7 +257,7 @@ class FreeTypeTextService final : public TextService {
   std::pair<const Face*, FT_UInt> FindFace(ResolvedFont& font, wchar_t c) {
     for (size_t i = 0;; ++i) {
       if (i == font.faces.size() && !OpenNextFace(font)) break;
-      const FT_UInt index = FT_Get_Char_Index(font.faces[i].face, static_cast<FT_ULong>(c));
+      const FT_UInt index = api_.FT_Get_Char_Index(font.faces[i].face, static_cast<FT_ULong>(c));
       if (index != 0) return {&font.faces[i], index};
     }
     return {font.faces.empty() ? nullptr : &font.faces.front(), 0};
@@ -194,9 +270,9 @@ class FreeTypeTextService final : public TextService {
     auto it = open_faces_.find(key);
     if (it != open_faces_.end()) return it->second;
     FT_Face face = nullptr;
-    if (FT_New_Face(library_, file.c_str(), index, &face) != 0) face = nullptr;
+    if (api_.FT_New_Face(library_, file.c_str(), index, &face) != 0) face = nullptr;
     if (face != nullptr && !FT_IS_SCALABLE(face)) {
-      FT_Done_Face(face);
+      api_.FT_Done_Face(face);
       face = nullptr;
     }
     if (face != nullptr) open_faces_[key] = face;
@@ -214,19 +290,19 @@ class FreeTypeTextService final : public TextService {
 
   void Render(const Face& f, const FontSpec& spec, FT_UInt index, Glyph& glyph) {
     const int size = std::clamp(spec.size, 1, kMaxFontSize);
-    FT_Set_Pixel_Sizes(f.face, 0, size);
-    if (FT_Load_Glyph(f.face, index, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) != 0) return;
+    api_.FT_Set_Pixel_Sizes(f.face, 0, size);
+    if (api_.FT_Load_Glyph(f.face, index, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) != 0) return;
     FT_GlyphSlot slot = f.face->glyph;
     if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
-      if (f.synthetic_bold) FT_Outline_Embolden(&slot->outline, size * 4);
+      if (f.synthetic_bold) api_.FT_Outline_Embolden(&slot->outline, size * 4);
       if (spec.italic && !(f.face->style_flags & FT_STYLE_FLAG_ITALIC)) {
         FT_Matrix shear{0x10000, 0x0366A, 0, 0x10000};
-        FT_Outline_Transform(&slot->outline, &shear);
+        api_.FT_Outline_Transform(&slot->outline, &shear);
       }
     }
     int advance = static_cast<int>((slot->advance.x + 32) >> 6);
     if (f.synthetic_bold) advance += std::max(1, size / 16);
-    if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return;
+    if (api_.FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return;
     const FT_Bitmap& bm = slot->bitmap;
     glyph.width = static_cast<int>(bm.width);
     glyph.rows = static_cast<int>(bm.rows);
@@ -240,6 +316,7 @@ class FreeTypeTextService final : public TextService {
     }
   }
 
+  const FontLibraries api_;
   FT_Library library_ = nullptr;
   std::map<std::pair<std::string, int>, FT_Face> open_faces_;
   std::map<FontKey, std::unique_ptr<ResolvedFont>> fonts_;
@@ -251,5 +328,7 @@ TextService& TextService::Instance() {
   static FreeTypeTextService service;
   return service;
 }
+
+void TextService::StartEarly() { Instance(); }
 
 }  // namespace skinui

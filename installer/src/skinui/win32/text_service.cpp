@@ -137,4 +137,6 @@ TextService& TextService::Instance() {
   return service;
 }
 
+void TextService::StartEarly() {}
+
 }  // namespace skinui

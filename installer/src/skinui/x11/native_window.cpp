@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -130,7 +131,8 @@ struct Globals {
   double scale = 1.0;  // device pixels per layout unit on this display
   Atom wm_protocols = 0, wm_delete = 0, motif_hints = 0, net_wm_name = 0, utf8_string = 0,
        net_workarea = 0, clipboard = 0, clip_property = 0, net_wm_window_type = 0,
-       net_wm_type_dialog = 0;
+       net_wm_type_dialog = 0,
+       net_wm_icon = 0, compositing_manager = 0;
 };
 
 Globals& G() {
@@ -197,16 +199,20 @@ Display* OpenDisplay() {
   XSetErrorHandler(IgnoreXError);
   g.scale = ReadDisplayScale(g.display);
   DEBUG_LOG(L"display scale %d%%", static_cast<int>(g.scale * 100 + 0.5));
-  g.wm_protocols = XInternAtom(g.display, "WM_PROTOCOLS", False);
-  g.wm_delete = XInternAtom(g.display, "WM_DELETE_WINDOW", False);
-  g.motif_hints = XInternAtom(g.display, "_MOTIF_WM_HINTS", False);
-  g.net_wm_name = XInternAtom(g.display, "_NET_WM_NAME", False);
-  g.utf8_string = XInternAtom(g.display, "UTF8_STRING", False);
-  g.net_workarea = XInternAtom(g.display, "_NET_WORKAREA", False);
-  g.clipboard = XInternAtom(g.display, "CLIPBOARD", False);
-  g.clip_property = XInternAtom(g.display, "VANTELO_CLIPBOARD", False);
-  g.net_wm_window_type = XInternAtom(g.display, "_NET_WM_WINDOW_TYPE", False);
-  g.net_wm_type_dialog = XInternAtom(g.display, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+  // The atoms in one round trip to the server, not one each.
+  const std::string compositing = "_NET_WM_CM_S" + std::to_string(DefaultScreen(g.display));
+  const char* names[] = {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "_MOTIF_WM_HINTS", "_NET_WM_NAME",
+                         "UTF8_STRING", "_NET_WORKAREA", "CLIPBOARD", "VANTELO_CLIPBOARD",
+                         "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_ICON",
+                         compositing.c_str()};
+  Atom* targets[] = {&g.wm_protocols, &g.wm_delete, &g.motif_hints, &g.net_wm_name,
+                     &g.utf8_string, &g.net_workarea, &g.clipboard, &g.clip_property,
+                     &g.net_wm_window_type, &g.net_wm_type_dialog, &g.net_wm_icon,
+                     &g.compositing_manager};
+  static_assert(std::size(names) == std::size(targets));
+  Atom atoms[std::size(names)] = {};
+  XInternAtoms(g.display, const_cast<char**>(names), static_cast<int>(std::size(names)), False, atoms);
+  for (size_t i = 0; i < std::size(names); ++i) *targets[i] = atoms[i];
   return g.display;
 }
 
@@ -616,9 +622,7 @@ bool BringOthersWindowToFront(const std::wstring& class_name, const std::wstring
 bool TranslucentWindowsAvailable() {
   Display* d = OpenDisplay();
   if (d == nullptr) return false;
-  std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d));
-  Atom selection = XInternAtom(d, name.c_str(), False);
-  return XGetSelectionOwner(d, selection) != None;
+  return XGetSelectionOwner(d, G().compositing_manager) != None;
 }
 
 // ---- CNativeWindow ----------------------------------------------------------
@@ -905,7 +909,7 @@ void CNativeWindow::SetIcon(const std::vector<std::shared_ptr<Bitmap>>& images) 
   }
   if (data.empty()) return;
   Display* d = G().display;
-  XChangeProperty(d, r->xid, XInternAtom(d, "_NET_WM_ICON", False), XA_CARDINAL, 32, PropModeReplace,
+  XChangeProperty(d, r->xid, G().net_wm_icon, XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(data.data()), static_cast<int>(data.size()));
 }
 

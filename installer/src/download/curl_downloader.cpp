@@ -25,9 +25,9 @@ CCurlDownloader::CCurlDownloader(DownloadCallback callback, const std::wstring& 
       url_(url),
       options_(options),
       store_(path, options.partial_folder),
-      // The SHA-256 is always taken: the package is compared with it once more
-      // when it is started.
-      digester_({store_.PartPath()}, true),
+      // The SHA-256 only for a pinned one: the package is compared once more
+      // with its MD5 when it is started.
+      digester_({store_.PartPath()}, !options.pinned_sha256.empty()),
       client_(url, path, this, &CCurlDownloader::ForwardProgress, options.on_size_failure) {
   client_.set_partial_path(store_.PartPath());
   client_.set_digester(&digester_);
@@ -212,6 +212,6 @@ void CCurlDownloader::CheckDigest() {
   }
   DiscardPartialData();  // the record; the partial file became the package
   if (expected.size() != 32) Report(DL_CODE_REASON, 0.0, kNoDigestReason);
-  packageSha256_ = digests.sha256;
+  checkedMd5_ = digests.md5;
   Report(DL_CODE_SUCCESS, 0.0, kLibCurlText);
 }

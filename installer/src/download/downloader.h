@@ -102,17 +102,20 @@ class CDownloader {
   // Bytes of the package on disk so far (partial data of this or an earlier
   // run included); safe from any thread.
   virtual int64_t DownloadedBytes() const = 0;
-  // The SHA-256 (64 lower-case hex characters) of the package as it was
-  // checked, set before DL_CODE_SUCCESS is reported; the owner reads it from
-  // that report's callback. Whoever starts the package compares it with a
-  // reading of the file held open until the package runs, so a file put in
-  // its place after the check never runs. Empty when the digest could not
-  // be taken.
-  std::string package_sha256() const { return packageSha256_; }
+  // The MD5 (32 lower-case hex characters) of the package's bytes as they
+  // were checked, set before DL_CODE_SUCCESS is reported; the owner reads it
+  // from that report's callback. Whoever starts the package compares it
+  // with a reading of the file held open until the package runs, so a file
+  // put in its place after the check never runs (it would need the same
+  // MD5 as a given file: a second preimage, which nobody can make). The MD5
+  // is the digest every download takes anyway; a second one would cost
+  // every download a third of a core. Empty when the digest could not be
+  // taken.
+  std::string checked_md5() const { return checkedMd5_; }
 
  protected:
   // Set by the downloader before it reports DL_CODE_SUCCESS.
-  std::string packageSha256_;
+  std::string checkedMd5_;
 };
 
 std::unique_ptr<CDownloader> CreateDownloader(DownloadType type, DownloadCallback callback,

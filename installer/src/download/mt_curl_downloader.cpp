@@ -196,9 +196,9 @@ void CMTCurlDownloader::PrepareParts() {
   // A piece made after the record was last written has no bytes to keep.
   for (int id = 0; id < download_internal::kMaxSegments; ++id)
     if (!used[static_cast<size_t>(id)]) std::remove(store_.SegmentPath(id).c_str());
-  // The SHA-256 is always taken: the package is compared with it once more
-  // when it is started.
-  digester_ = std::make_unique<download_internal::FileDigester>(paths, true, ids);
+  // The SHA-256 only for a pinned one: the package is compared once more
+  // with its MD5 when it is started.
+  digester_ = std::make_unique<download_internal::FileDigester>(paths, !options_.pinned_sha256.empty(), ids);
   // Kept part files are read once more for the signature.
   if (signatureUsable_) digester_->SetVerifier(download_internal::MakeVerifier(options_.publisher_keys, signatureText_));
   for (const auto& segment : segments) AddPart(segment, parts_.size());
@@ -819,6 +819,6 @@ void CMTCurlDownloader::CheckDigest(const std::string& destination, const downlo
   if (expectedMd5_.size() != 32) Report(DL_CODE_REASON, 0.0, kNoDigestReason);
   DEBUG_LOG(L"finish recv");
   DiscardPartialData();  // the record; the parts became the package
-  packageSha256_ = digests.sha256;
+  checkedMd5_ = digests.md5;
   Report(DL_CODE_SUCCESS, 0.0, kLibCurlText);
 }

@@ -90,19 +90,22 @@ const wchar_t* CWinDownloader::CheckPackage(const std::wstring& final_url) {
     verifier = download_internal::MakeVerifier(publicKeys_, FetchSignature(final_url));
     if (verifier->early_verdict() != download_signature::Verdict::kValid) return kWinSignatureFailReason;
   }
-  // The SHA-256 is always taken: the package is compared with it once more
-  // when it is started.
+  // The MD5 is always taken: the package is compared with it once more when
+  // it is started. The SHA-256 only for a pinned one.
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(Utils::NarrowPath(path_).c_str(), "rb"), &std::fclose);
-  Utils::Digest sha256(Utils::Digest::Algorithm::kSha256);
+  Utils::Digest md5(Utils::Digest::Algorithm::kMd5);
+  std::optional<Utils::Digest> sha256;
+  if (!pinnedSha256_.empty()) sha256.emplace(Utils::Digest::Algorithm::kSha256);
   std::vector<char> block(1 << 20);
   size_t n = 0;
   while (file && (n = std::fread(block.data(), 1, block.size(), file.get())) > 0) {
-    sha256.Update(block.data(), n);
+    md5.Update(block.data(), n);
+    if (sha256) sha256->Update(block.data(), n);
     if (verifier) verifier->Update(block.data(), n);
   }
   const bool read = file && !std::ferror(file.get());
-  packageSha256_ = read ? sha256.HexFinal() : std::string();
-  if (!pinnedSha256_.empty() && packageSha256_ != pinnedSha256_) return kWinSha256MismatchReason;
+  checkedMd5_ = read ? md5.HexFinal() : std::string();
+  if (sha256 && (!read || sha256->HexFinal() != pinnedSha256_)) return kWinSha256MismatchReason;
   if (verifier && (!read || verifier->Finish() != download_signature::Verdict::kValid))
     return kWinSignatureFailReason;
   return nullptr;

@@ -83,7 +83,7 @@ bool ChildRun::StartChild(const Steps& steps) {
   try {
     if (steps.refused) throw Utils::Exception(L"a double quote in the path or folder would break the command line");
     program.Open(steps.program.path);
-    if (!steps.program.sha256.empty() && program.Sha256Hex() != steps.program.sha256)
+    if (!steps.program.digest.empty() && program.DigestHex(steps.program.algorithm) != steps.program.digest)
       throw Utils::Exception(steps.program.path + L" is not the file that was checked");
   } catch (const Utils::Exception& failure) {
     FailStart(failure.message());

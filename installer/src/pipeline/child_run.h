@@ -27,6 +27,7 @@
 
 #include "pipeline/console_protocol.h"
 #include "pipeline/stage_callback.h"
+#include "utils/digest.h"
 
 namespace Utils {
 class PipedProcess;
@@ -36,10 +37,11 @@ class Thread;
 // The program file a run starts.
 struct ChildProgram {
   std::wstring path;
-  // 64 lower-case hexadecimal characters: the SHA-256 the file's bytes had
-  // when they were checked (downloaded and verified, or copied); empty when
-  // nothing was checked, and the file is only held.
-  std::string sha256;
+  // Lower-case hexadecimal: the digest the file's bytes had when they were
+  // checked (the MD5 of a downloaded package, the SHA-256 of a copy made
+  // here); empty when nothing was checked, and the file is only held.
+  Utils::Digest::Algorithm algorithm = Utils::Digest::Algorithm::kSha256;
+  std::string digest;
 };
 
 struct ChildProtocol {

@@ -78,9 +78,9 @@ PackageRunChoices CDownloadInstaller::run_choices() const {
   return runChoices;
 }
 
-std::string CDownloadInstaller::package_sha256() const {
+std::string CDownloadInstaller::package_md5() const {
   std::lock_guard<std::mutex> lock(pathsMutex);
-  return packageSha256;
+  return packageMd5;
 }
 
 std::wstring CDownloadInstaller::package_path() const {
@@ -181,12 +181,12 @@ void CDownloadInstaller::OnDownload(int32_t code, double value, const wchar_t* t
       {
         std::lock_guard<std::mutex> lock(pathsMutex);
         if (!previousUninstalled) old_uninstaller = oldUninstaller;
-        packageSha256 = downloader->package_sha256();
+        packageMd5 = downloader->checked_md5();
       }
       if (!old_uninstaller.empty() && Utils::FileExists(old_uninstaller)) {
         StartUninstall(old_uninstaller);
       } else {
-        runner->StartRun(run_choices(), package_sha256());
+        runner->StartRun(run_choices(), package_md5());
       }
       DEBUG_LOG_RAW(L"DL_CODE_SUCCESS\r\n");
       break;
@@ -224,7 +224,7 @@ void CDownloadInstaller::OnUninstall(int32_t code, double value, const wchar_t* 
       // An uninstaller that empties its whole folder takes the package along
       // when the update goes into the same folder: it is fetched again.
       if (package_there) {
-        runner->StartRun(run_choices(), package_sha256());
+        runner->StartRun(run_choices(), package_md5());
       } else {
         downloader->Start();
       }

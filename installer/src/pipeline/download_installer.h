@@ -104,7 +104,7 @@ class CDownloadInstaller {
   void StartUninstall(const std::wstring& old_uninstaller);
   void DeletePackage();
   PackageRunChoices run_choices() const;
-  std::string package_sha256() const;
+  std::string package_md5() const;
 
   std::unique_ptr<UnInstaller> uninstaller;
   std::unique_ptr<CDownloader> downloader;
@@ -113,16 +113,16 @@ class CDownloadInstaller {
   std::wstring packagePath;
   std::wstring downloadPath;  // the package path the downloader and the runner were made with
   PackageRunChoices runChoices;  // of the latest Start
-  // The SHA-256 of the package as the downloader checked it; the package
-  // runs only while it still reads so.
-  std::string packageSha256;
+  // The MD5 of the package as the downloader checked it; the package runs
+  // only while it still reads so.
+  std::string packageMd5;
   // The previous version's uninstaller of the latest Start, and whether it
   // has run (the previous version is gone).
   std::wstring oldUninstaller;
   bool previousUninstalled = false;
   // Why the uninstaller could not be copied; empty when it could.
   std::wstring copyError;
-  // Guards installDir, packagePath, downloadPath, runChoices, packageSha256
+  // Guards installDir, packagePath, downloadPath, runChoices, packageMd5
   // and the two above: a stage's thread may
   // still clean up after its final report while the UI thread starts again.
   mutable std::mutex pathsMutex;

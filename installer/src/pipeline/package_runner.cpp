@@ -72,7 +72,7 @@ std::wstring PackageRunner::BuildCommandLine(const std::wstring& package_command
   return line;
 }
 
-void PackageRunner::StartRun(const PackageRunChoices& choices, const std::string& package_sha256) {
+void PackageRunner::StartRun(const PackageRunChoices& choices, const std::string& package_md5) {
   // The earlier worker may still be reporting; it ends first.
   Wait();
   commandLine = BuildCommandLine(packageCommand, choices.install_dir, choices.console_user_is_admin,
@@ -80,7 +80,7 @@ void PackageRunner::StartRun(const PackageRunChoices& choices, const std::string
                                  instCmd);
   DEBUG_LOG(L"%s", commandLine);
   // The worker gets its own copy of the command line.
-  ChildProgram program{Unquoted(packageCommand), package_sha256};
+  ChildProgram program{Unquoted(packageCommand), Utils::Digest::Algorithm::kMd5, package_md5};
   run.Start(commandLine, QuoteBreaksArguments(choices.install_dir, packageCommand), std::move(program),
             [this] {
               run.Report(IST_CODE_START, 0);

@@ -51,10 +51,10 @@ class PackageRunner {
 
   // Builds the command line for |choices|, waits for the worker of an
   // earlier run (without a time limit) and starts a new one. Returns at once.
-  // |package_sha256| (64 lower-case hex characters, or empty) is the SHA-256
-  // the package had when it was checked: the package is held from a reading
-  // that must match it until the child has started from that same file.
-  void StartRun(const PackageRunChoices& choices, const std::string& package_sha256 = {});
+  // |package_md5| (32 lower-case hex characters, or empty) is the MD5 the
+  // package had when it was checked: the package is held from a reading that
+  // must match it until the child has started from that same file.
+  void StartRun(const PackageRunChoices& choices, const std::string& package_md5 = {});
   // Waits for the current worker, if any, to end.
   void Wait();
 

@@ -275,17 +275,17 @@ TEST_F(PackageRunnerTest, APackageWhoseBytesAreNotTheCheckedOnesNeverRuns) {
   std::ofstream(other, std::ios::binary | std::ios::app) << "x";
   struct Case {
     const char* name;
-    std::string sha256;
+    std::string md5;
     std::pair<int32_t, double> last;
   } cases[] = {
-      {"the checked bytes", testing_support::FileSha256(package), {2003, 0}},
-      {"other bytes", testing_support::FileSha256(other), {2004, 2}},
+      {"the checked bytes", testing_support::FileMd5(package), {2003, 0}},
+      {"other bytes", testing_support::FileMd5(other), {2004, 2}},
   };
   for (const Case& c : cases) {
     recorder_.Clear();
     std::filesystem::remove(package.string() + ".args");
     PackageRunner runner(recorder_.callback(), Quoted(Wide(package)));
-    runner.StartRun({}, c.sha256);
+    runner.StartRun({}, c.md5);
     runner.Wait();
     const auto reports = recorder_.reports();
     ASSERT_FALSE(reports.empty()) << c.name;
@@ -313,7 +313,7 @@ TEST_F(PackageRunnerTest, ASwapBetweenTheCheckAndTheStartDoesNotChangeWhatRuns) 
     if (report.code == 2002 && report.value == 0) attempt = testing_support::TrySwap(package, moved, impostor);
   };
   PackageRunner runner(recorder_.callback(), Quoted(Wide(package)));
-  runner.StartRun({}, testing_support::FileSha256(package));
+  runner.StartRun({}, testing_support::FileMd5(package));
   runner.Wait();
   recorder_.on_report = nullptr;
   EXPECT_EQ(Codes(recorder_.reports()), (std::vector<std::pair<int32_t, double>>{{2003, 0}}))

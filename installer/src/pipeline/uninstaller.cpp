@@ -49,7 +49,7 @@ void UnInstaller::StartUninstall() {
   const bool refused = uninstallerCopy.find(L'"') != std::wstring::npos ||
                        oldInstallFolder.find(L'"') != std::wstring::npos;
   run.Start(
-      commandLine, refused, ChildProgram{uninstallerCopy, copySha256},
+      commandLine, refused, ChildProgram{uninstallerCopy, Utils::Digest::Algorithm::kSha256, copySha256},
       [this] {
         if (uninstallerCopy.empty() || !Utils::FileExists(uninstallerCopy)) {
           DEBUG_LOG(L"UNIST_CODE_FAIL no file at %s", uninstallerCopy);

@@ -8,13 +8,13 @@
 //   POSIX:   the descriptor names the file's bytes, not its path: a rename or
 //            a replacement of the path afterwards does not change what the
 //            descriptor reads or what a child started from it runs.
-// Sha256Hex reads the bytes through the held handle, so a check made with it
+// DigestHex reads the bytes through the held handle, so a check made with it
 // covers exactly the file a child is then started from
 // (PipedProcess::Start with a HeldFile).
 //
 //   Utils::HeldFile program;
 //   program.Open(path);                       // throws Utils::Exception
-//   if (program.Sha256Hex() != expected) ...  // refuse to run it
+//   if (program.DigestHex(Digest::Algorithm::kMd5) != expected) ...  // refuse to run it
 //   child.Start(command_line, program);
 //
 // One thread uses an object at a time.
@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "utils/digest.h"
 #include "utils/exception.h"
 
 namespace Utils {
@@ -45,10 +46,10 @@ class HeldFile {
   // The path given to Open.
   const std::wstring& path() const { return path_; }
 
-  // The lower-case hexadecimal SHA-256 of the file's bytes, read through the
+  // The lower-case hexadecimal digest of the file's bytes, read through the
   // held handle from the first byte; empty when nothing is held or a read
   // fails.
-  std::string Sha256Hex();
+  std::string DigestHex(Digest::Algorithm algorithm);
 
   class Impl;  // the platform's handle, defined by the backend
   Impl& impl() const { return *impl_; }

@@ -273,11 +273,11 @@ TEST(HeldFile, DigestAndOpenFailures) {
   fs::create_directories(folder);
   std::ofstream(folder / "abc", std::ios::binary) << "abc";
   Utils::HeldFile held;
-  EXPECT_EQ(held.Sha256Hex(), "") << "nothing held";
+  EXPECT_EQ(held.DigestHex(Utils::Digest::Algorithm::kSha256), "") << "nothing held";
   held.Open(Wide(folder / "abc"));
   // Read through the handle from the first byte, each time.
   for (int i = 0; i < 2; ++i)
-    EXPECT_EQ(held.Sha256Hex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(held.DigestHex(Utils::Digest::Algorithm::kSha256), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   held.Close();
   struct Case {
     const char* name;

@@ -48,9 +48,9 @@ void HeldFile::Close() {
 
 bool HeldFile::is_open() const { return impl_->fd >= 0; }
 
-std::string HeldFile::Sha256Hex() {
+std::string HeldFile::DigestHex(Digest::Algorithm algorithm) {
   if (impl_->fd < 0) return {};
-  Digest digest(Digest::Algorithm::kSha256);
+  Digest digest(algorithm);
   std::vector<char> block(1 << 20);
   for (off_t offset = 0;;) {
     const ssize_t n = ::pread(impl_->fd, block.data(), block.size(), offset);

@@ -41,11 +41,11 @@ void HeldFile::Close() {
 
 bool HeldFile::is_open() const { return impl_->handle != INVALID_HANDLE_VALUE; }
 
-std::string HeldFile::Sha256Hex() {
+std::string HeldFile::DigestHex(Digest::Algorithm algorithm) {
   if (impl_->handle == INVALID_HANDLE_VALUE) return {};
   LARGE_INTEGER start{};
   if (!::SetFilePointerEx(impl_->handle, start, nullptr, FILE_BEGIN)) return {};
-  Digest digest(Digest::Algorithm::kSha256);
+  Digest digest(algorithm);
   std::vector<char> block(1 << 20);
   for (;;) {
     DWORD got = 0;

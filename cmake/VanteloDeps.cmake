@@ -51,6 +51,19 @@ if(WIN32)
   list(APPEND CMAKE_PREFIX_PATH ${D})
 else()
   find_package(PkgConfig REQUIRED)
+  # Vantelo::<name> from Debian's static archive |archive| when there is one
+  # (a shared library fewer to load at every start), with |includes| and
+  # the libraries it needs (ARGN); else from the shared library's |shared|.
+  function(_vantelo_prefer_static target archive shared includes)
+    add_library(${target} INTERFACE IMPORTED GLOBAL)
+    if(archive)
+      set_target_properties(${target} PROPERTIES
+        INTERFACE_INCLUDE_DIRECTORIES "${includes}"
+        INTERFACE_LINK_LIBRARIES "${archive};${ARGN}")
+    else()
+      set_target_properties(${target} PROPERTIES INTERFACE_LINK_LIBRARIES ${shared})
+    endif()
+  endfunction()
   find_package(CURL REQUIRED)
   find_package(ZLIB REQUIRED)
   find_package(OpenSSL REQUIRED COMPONENTS Crypto)
@@ -73,28 +86,17 @@ else()
   find_library(VANTELO_ARCHIVE_STATIC NAMES libarchive.a)
   find_package(BZip2)
   find_package(LibLZMA)
-  if(VANTELO_ARCHIVE_STATIC AND BZIP2_FOUND AND LIBLZMA_FOUND)
-    add_library(Vantelo::archive INTERFACE IMPORTED GLOBAL)
-    set_target_properties(Vantelo::archive PROPERTIES
-      INTERFACE_INCLUDE_DIRECTORIES "${ARCHIVE_INCLUDE_DIRS}"
-      INTERFACE_LINK_LIBRARIES "${VANTELO_ARCHIVE_STATIC};LibLZMA::LibLZMA;BZip2::BZip2;ZLIB::ZLIB")
-  else()
-    add_library(Vantelo::archive ALIAS PkgConfig::ARCHIVE)
+  if(NOT BZIP2_FOUND OR NOT LIBLZMA_FOUND)
+    set(VANTELO_ARCHIVE_STATIC "")
   endif()
+  _vantelo_prefer_static(Vantelo::archive "${VANTELO_ARCHIVE_STATIC}" PkgConfig::ARCHIVE "${ARCHIVE_INCLUDE_DIRS}"
+                         LibLZMA::LibLZMA BZip2::BZip2 ZLIB::ZLIB)
   # Debian's library has streams and XPath; the program uses neither, and
   # reads the header as the Windows build does, so it cannot start to.
-  # Linked statically where Debian ships the archive: one shared library
-  # fewer to load at every start.
   find_library(VANTELO_PUGIXML_STATIC NAMES libpugixml.a)
-  add_library(Vantelo::pugixml INTERFACE IMPORTED GLOBAL)
-  if(VANTELO_PUGIXML_STATIC)
-    set(_vantelo_pugixml "${VANTELO_PUGIXML_STATIC}")
-  else()
-    set(_vantelo_pugixml pugixml::pugixml)
-  endif()
+  _vantelo_prefer_static(Vantelo::pugixml "${VANTELO_PUGIXML_STATIC}" pugixml::pugixml
+                         "$<TARGET_PROPERTY:pugixml::pugixml,INTERFACE_INCLUDE_DIRECTORIES>")
   set_target_properties(Vantelo::pugixml PROPERTIES
-    INTERFACE_INCLUDE_DIRECTORIES "$<TARGET_PROPERTY:pugixml::pugixml,INTERFACE_INCLUDE_DIRECTORIES>"
-    INTERFACE_LINK_LIBRARIES "${_vantelo_pugixml}"
     INTERFACE_COMPILE_DEFINITIONS "PUGIXML_NO_STL;PUGIXML_NO_XPATH")
   # libcrypto is not linked either: utils/posix/digest.cpp loads it when the
   # first digest is made (a download), for the same reason as libcurl.
@@ -105,15 +107,8 @@ else()
     INTERFACE_LINK_LIBRARIES "${CMAKE_DL_LIBS}")
   pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
   find_library(VANTELO_SODIUM_STATIC NAMES libsodium.a)
-  if(VANTELO_SODIUM_STATIC)
-    # Statically too, for the same reason as pugixml.
-    add_library(Vantelo::sodium INTERFACE IMPORTED GLOBAL)
-    set_target_properties(Vantelo::sodium PROPERTIES
-      INTERFACE_INCLUDE_DIRECTORIES "${SODIUM_INCLUDE_DIRS}"
-      INTERFACE_LINK_LIBRARIES "${VANTELO_SODIUM_STATIC};Threads::Threads")
-  else()
-    add_library(Vantelo::sodium ALIAS PkgConfig::SODIUM)
-  endif()
+  _vantelo_prefer_static(Vantelo::sodium "${VANTELO_SODIUM_STATIC}" PkgConfig::SODIUM "${SODIUM_INCLUDE_DIRS}"
+                         Threads::Threads)
   add_library(Vantelo::stb INTERFACE IMPORTED GLOBAL)
   set_target_properties(Vantelo::stb PROPERTIES INTERFACE_INCLUDE_DIRECTORIES /usr/include/stb)
 endif()

@@ -125,19 +125,15 @@ inline SwapAttempt TrySwap(const std::filesystem::path& program, const std::file
   return attempt;
 }
 
-// The lower-case hexadecimal digest of a file's bytes.
-inline std::string FileDigest(const std::filesystem::path& file, Utils::Digest::Algorithm algorithm) {
+// The lower-case hexadecimal SHA-256 of a file's bytes.
+inline std::string FileSha256(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
-  Utils::Digest digest(algorithm);
+  Utils::Digest digest(Utils::Digest::Algorithm::kSha256);
   digest.Update(bytes.str().data(), bytes.str().size());
   return digest.HexFinal();
 }
-inline std::string FileSha256(const std::filesystem::path& file) {
-  return FileDigest(file, Utils::Digest::Algorithm::kSha256);
-}
-inline std::string FileMd5(const std::filesystem::path& file) { return FileDigest(file, Utils::Digest::Algorithm::kMd5); }
 
 struct Report {
   int32_t code;

@@ -7,6 +7,7 @@
 
 #include "pipeline/fake_child_fixture.h"
 #include "utils/command_line.h"
+#include "utils/md5.h"
 #include "utils/path.h"
 #include "utils/thread.h"
 
@@ -278,8 +279,8 @@ TEST_F(PackageRunnerTest, APackageWhoseBytesAreNotTheCheckedOnesNeverRuns) {
     std::string md5;
     std::pair<int32_t, double> last;
   } cases[] = {
-      {"the checked bytes", testing_support::FileMd5(package), {2003, 0}},
-      {"other bytes", testing_support::FileMd5(other), {2004, 2}},
+      {"the checked bytes", Utils::FileMd5(package.string()), {2003, 0}},
+      {"other bytes", Utils::FileMd5(other.string()), {2004, 2}},
   };
   for (const Case& c : cases) {
     recorder_.Clear();
@@ -313,7 +314,7 @@ TEST_F(PackageRunnerTest, ASwapBetweenTheCheckAndTheStartDoesNotChangeWhatRuns) 
     if (report.code == 2002 && report.value == 0) attempt = testing_support::TrySwap(package, moved, impostor);
   };
   PackageRunner runner(recorder_.callback(), Quoted(Wide(package)));
-  runner.StartRun({}, testing_support::FileMd5(package));
+  runner.StartRun({}, Utils::FileMd5(package.string()));
   runner.Wait();
   recorder_.on_report = nullptr;
   EXPECT_EQ(Codes(recorder_.reports()), (std::vector<std::pair<int32_t, double>>{{2003, 0}}))

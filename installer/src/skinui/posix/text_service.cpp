@@ -14,12 +14,12 @@
 #include <memory>
 #include <string>
 #include <tuple>
-#include <type_traits>
 #include <vector>
 
 #include "skinui/painter.h"
 #include "skinui/text_service.h"
 #include "utils/debug_log.h"
+#include "utils/posix/find_symbol.h"
 #include "utils/text.h"
 
 namespace skinui {
@@ -110,22 +110,16 @@ struct FontLibraries {
       DEBUG_LOG(L"TextService: no fonts: %s", Utils::Utf8ToWide(error != nullptr ? error : "?"));
       return;
     }
-    bool all = true;
-    auto resolve = [&](void* library, const char* name, auto& function) {
-      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
-      if (function == nullptr) {
-        DEBUG_LOG(L"TextService: no fonts: %s is missing", Utils::Utf8ToWide(name));
-        all = false;
-      }
-    };
-#define VANTELO_RESOLVE_FREETYPE(name) resolve(freetype, #name, name);
-#define VANTELO_RESOLVE_FONTCONFIG(name) resolve(fontconfig, #name, name);
+    std::string missing;
+#define VANTELO_RESOLVE_FREETYPE(name) Utils::FindSymbol(freetype, #name, name, missing);
+#define VANTELO_RESOLVE_FONTCONFIG(name) Utils::FindSymbol(fontconfig, #name, name, missing);
     VANTELO_FREETYPE_FUNCTIONS(VANTELO_RESOLVE_FREETYPE)
     VANTELO_FONTCONFIG_FUNCTIONS(VANTELO_RESOLVE_FONTCONFIG)
 #undef VANTELO_RESOLVE_FREETYPE
 #undef VANTELO_RESOLVE_FONTCONFIG
+    if (!missing.empty()) DEBUG_LOG(L"TextService: no fonts: %s is missing", Utils::Utf8ToWide(missing));
     // The libraries stay loaded for the program's life.
-    loaded = all;
+    loaded = missing.empty();
   }
 };
 

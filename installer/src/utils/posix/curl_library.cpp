@@ -7,18 +7,12 @@
 #include <mutex>
 
 #include "utils/debug_log.h"
+#include "utils/posix/find_symbol.h"
 
 namespace Utils {
 namespace {
 
 constexpr char kProcessLibrary[] = "libcurl.so.4";
-
-template <typename Function>
-bool Resolve(void* library, const char* name, Function& function, std::string& error) {
-  function = reinterpret_cast<Function>(::dlsym(library, name));
-  if (function == nullptr && error.empty()) error = name;
-  return function != nullptr;
-}
 
 // curl_global_init before the library is there: the flags wait for it.
 struct GlobalSetUp {
@@ -94,23 +88,23 @@ CurlLibrary::CurlLibrary(const char* file) {
   }
   CurlFunctions& f = functions_;
   std::string missing;
-  const bool all = Resolve(library, "curl_global_init", f.global_init, missing) &
-                   Resolve(library, "curl_global_cleanup", f.global_cleanup, missing) &
-                   Resolve(library, "curl_easy_init", f.easy_init, missing) &
-                   Resolve(library, "curl_easy_cleanup", f.easy_cleanup, missing) &
-                   Resolve(library, "curl_easy_reset", f.easy_reset, missing) &
-                   Resolve(library, "curl_easy_setopt", f.easy_setopt, missing) &
-                   Resolve(library, "curl_easy_getinfo", f.easy_getinfo, missing) &
-                   Resolve(library, "curl_easy_perform", f.easy_perform, missing) &
-                   Resolve(library, "curl_easy_strerror", f.easy_strerror, missing) &
-                   Resolve(library, "curl_easy_header", f.easy_header, missing) &
-                   Resolve(library, "curl_free", f.free, missing) &
-                   Resolve(library, "curl_slist_append", f.slist_append, missing) &
-                   Resolve(library, "curl_slist_free_all", f.slist_free_all, missing) &
-                   Resolve(library, "curl_url", f.url, missing) &
-                   Resolve(library, "curl_url_cleanup", f.url_cleanup, missing) &
-                   Resolve(library, "curl_url_get", f.url_get, missing) &
-                   Resolve(library, "curl_url_set", f.url_set, missing);
+  const bool all = FindSymbol(library, "curl_global_init", f.global_init, missing) &
+                   FindSymbol(library, "curl_global_cleanup", f.global_cleanup, missing) &
+                   FindSymbol(library, "curl_easy_init", f.easy_init, missing) &
+                   FindSymbol(library, "curl_easy_cleanup", f.easy_cleanup, missing) &
+                   FindSymbol(library, "curl_easy_reset", f.easy_reset, missing) &
+                   FindSymbol(library, "curl_easy_setopt", f.easy_setopt, missing) &
+                   FindSymbol(library, "curl_easy_getinfo", f.easy_getinfo, missing) &
+                   FindSymbol(library, "curl_easy_perform", f.easy_perform, missing) &
+                   FindSymbol(library, "curl_easy_strerror", f.easy_strerror, missing) &
+                   FindSymbol(library, "curl_easy_header", f.easy_header, missing) &
+                   FindSymbol(library, "curl_free", f.free, missing) &
+                   FindSymbol(library, "curl_slist_append", f.slist_append, missing) &
+                   FindSymbol(library, "curl_slist_free_all", f.slist_free_all, missing) &
+                   FindSymbol(library, "curl_url", f.url, missing) &
+                   FindSymbol(library, "curl_url_cleanup", f.url_cleanup, missing) &
+                   FindSymbol(library, "curl_url_get", f.url_get, missing) &
+                   FindSymbol(library, "curl_url_set", f.url_set, missing);
   if (!all) {
     error_ = std::string(file) + " is not a usable libcurl: it has no " + missing;
     functions_ = CurlFunctions{};

@@ -3,7 +3,10 @@
 #include <dlfcn.h>
 #include <openssl/evp.h>
 
+#include <string>
+
 #include "utils/debug_log.h"
+#include "utils/posix/find_symbol.h"
 
 namespace Utils {
 namespace {
@@ -23,13 +26,6 @@ struct Crypto {
   bool loaded = false;
 };
 
-template <typename Function>
-bool Resolve(void* library, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(::dlsym(library, name));
-  if (function == nullptr) DEBUG_LOG(L"Digest: libcrypto.so.3 has no %s; no digest can be made", name);
-  return function != nullptr;
-}
-
 Crypto LoadCrypto() {
   Crypto c;
   // Never unloaded: OpenSSL keeps state for the whole process.
@@ -39,11 +35,14 @@ Crypto LoadCrypto() {
     DEBUG_LOG(L"Digest: no digest can be made: %s", why ? why : "libcrypto.so.3 could not be loaded");
     return c;
   }
-  c.loaded = Resolve(library, "EVP_MD_CTX_new", c.md_ctx_new) && Resolve(library, "EVP_MD_CTX_free", c.md_ctx_free) &&
-             Resolve(library, "EVP_md5", c.md5) && Resolve(library, "EVP_sha256", c.sha256) &&
-             Resolve(library, "EVP_DigestInit_ex", c.digest_init) &&
-             Resolve(library, "EVP_DigestUpdate", c.digest_update) &&
-             Resolve(library, "EVP_DigestFinal_ex", c.digest_final);
+  std::string missing;
+  c.loaded = FindSymbol(library, "EVP_MD_CTX_new", c.md_ctx_new, missing) &&
+             FindSymbol(library, "EVP_MD_CTX_free", c.md_ctx_free, missing) &&
+             FindSymbol(library, "EVP_md5", c.md5, missing) && FindSymbol(library, "EVP_sha256", c.sha256, missing) &&
+             FindSymbol(library, "EVP_DigestInit_ex", c.digest_init, missing) &&
+             FindSymbol(library, "EVP_DigestUpdate", c.digest_update, missing) &&
+             FindSymbol(library, "EVP_DigestFinal_ex", c.digest_final, missing);
+  if (!c.loaded) DEBUG_LOG(L"Digest: libcrypto.so.3 has no %s; no digest can be made", missing);
   return c;
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "utils/digest.h"
+
 namespace download_signature {
 namespace {
 
@@ -104,8 +106,10 @@ const char* VerdictName(Verdict verdict) {
 }
 
 struct Verifier::State {
-  crypto_generichash_state blake2b;  // "ED": the digest that was signed
-  crypto_hash_sha512_state sha512;   // "Ed": SHA-512(R || A || file)
+  // "ED": the digest that was signed, from the platform's digests (the
+  // system's libcrypto on Linux takes it at about twice libsodium's speed).
+  std::optional<Utils::Digest> blake2b;
+  crypto_hash_sha512_state sha512;  // "Ed": SHA-512(R || A || file)
 };
 
 Verifier::Verifier(const std::vector<PublicKey>& keys, std::string_view signature_file)
@@ -150,7 +154,7 @@ Verifier::~Verifier() = default;
 void Verifier::Reset() {
   if (early_ != Verdict::kValid) return;
   if (prehashed_) {
-    crypto_generichash_init(&state_->blake2b, nullptr, 0, crypto_generichash_BYTES_MAX);
+    state_->blake2b.emplace(Utils::Digest::Algorithm::kBlake2b512);
   } else {
     crypto_hash_sha512_init(&state_->sha512);
     crypto_hash_sha512_update(&state_->sha512, signature_.data(), 32);  // R
@@ -162,7 +166,7 @@ void Verifier::Update(const void* data, size_t size) {
   if (early_ != Verdict::kValid || size == 0) return;
   const auto* bytes = static_cast<const unsigned char*>(data);
   if (prehashed_)
-    crypto_generichash_update(&state_->blake2b, bytes, size);
+    state_->blake2b->Update(bytes, size);
   else
     crypto_hash_sha512_update(&state_->sha512, bytes, size);
 }
@@ -170,9 +174,10 @@ void Verifier::Update(const void* data, size_t size) {
 Verdict Verifier::Finish() {
   if (early_ != Verdict::kValid) return early_;
   if (prehashed_) {
-    uint8_t digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash_final(&state_->blake2b, digest, sizeof digest);
-    return crypto_sign_verify_detached(signature_.data(), digest, sizeof digest, key_.key.data()) == 0
+    // A digest that could not be taken fails the check.
+    const std::vector<unsigned char> digest = state_->blake2b->Final();
+    return digest.size() == crypto_generichash_BYTES_MAX &&
+                   crypto_sign_verify_detached(signature_.data(), digest.data(), digest.size(), key_.key.data()) == 0
                ? Verdict::kValid
                : Verdict::kMismatch;
   }

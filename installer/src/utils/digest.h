@@ -1,17 +1,19 @@
 // Message digests over bytes that arrive in pieces: MD5 (the digest the
-// download URL carries) and SHA-256 (the optional pinned digest). The one
-// digest implementation of the installer; Utils::FileMd5 is built on it.
+// download URL carries), SHA-256 (the optional pinned digest) and BLAKE2b-512
+// (what a publisher's prehashed signature signs). The one digest
+// implementation of the installer; Utils::FileMd5 is built on it.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Utils {
 
 class Digest {
  public:
-  enum class Algorithm { kMd5, kSha256 };
+  enum class Algorithm { kMd5, kSha256, kBlake2b512 };
 
   explicit Digest(Algorithm algorithm);
   ~Digest();
@@ -25,6 +27,9 @@ class Digest {
   // Lower-case hexadecimal digest of everything given so far (32 characters
   // for MD5, 64 for SHA-256). Ends the digest: later calls return empty text.
   std::string HexFinal();
+  // The digest's bytes (16, 32 or 64); empty when not ok(). Ends the digest
+  // as HexFinal does.
+  std::vector<unsigned char> Final();
 
   class Impl;  // the platform's digest, defined by the backend
 

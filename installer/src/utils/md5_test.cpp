@@ -33,6 +33,7 @@ TEST(FileMd5, SpansManyReadBlocks) {
 
 // Both algorithms, fed in uneven pieces, against published digests.
 TEST(Digest, KnownDigestsInPieces) {
+  constexpr const char* kLong = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
   struct Case {
     Utils::Digest::Algorithm algorithm;
     std::string text;
@@ -43,6 +44,13 @@ TEST(Digest, KnownDigestsInPieces) {
       {Utils::Digest::Algorithm::kSha256, "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
       {Utils::Digest::Algorithm::kSha256, "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      // BLAKE2b-512 comes from another library on each platform.
+      {Utils::Digest::Algorithm::kBlake2b512, "abc",
+       "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d1"
+       "7d87c5392aab792dc252d5de4533cc9518d38aa8dbf1925ab92386edd4009923"},
+      {Utils::Digest::Algorithm::kBlake2b512, std::string(kLong) + kLong + kLong + kLong + kLong,  // 2+ blocks
+       "1237e0baef3e03d30befb1841dd3e8e94179b6afa4ce3a0320fb82ae2ed11e82"
+       "280761c26920292be76ac0757dea987c8ed6420d17fbdb85cf110b11bac639c4"},
   };
   for (const Case& c : cases) {
     Utils::Digest digest(c.algorithm);

@@ -20,6 +20,7 @@ struct Crypto {
   decltype(&::EVP_MD_CTX_free) md_ctx_free = nullptr;
   decltype(&::EVP_md5) md5 = nullptr;
   decltype(&::EVP_sha256) sha256 = nullptr;
+  decltype(&::EVP_blake2b512) blake2b512 = nullptr;
   decltype(&::EVP_DigestInit_ex) digest_init = nullptr;
   decltype(&::EVP_DigestUpdate) digest_update = nullptr;
   decltype(&::EVP_DigestFinal_ex) digest_final = nullptr;
@@ -39,6 +40,7 @@ Crypto LoadCrypto() {
   c.loaded = FindSymbol(library, "EVP_MD_CTX_new", c.md_ctx_new, missing) &&
              FindSymbol(library, "EVP_MD_CTX_free", c.md_ctx_free, missing) &&
              FindSymbol(library, "EVP_md5", c.md5, missing) && FindSymbol(library, "EVP_sha256", c.sha256, missing) &&
+             FindSymbol(library, "EVP_blake2b512", c.blake2b512, missing) &&
              FindSymbol(library, "EVP_DigestInit_ex", c.digest_init, missing) &&
              FindSymbol(library, "EVP_DigestUpdate", c.digest_update, missing) &&
              FindSymbol(library, "EVP_DigestFinal_ex", c.digest_final, missing);
@@ -59,7 +61,9 @@ class Digest::Impl {
   explicit Impl(Algorithm algorithm) : crypto(TheCrypto()) {
     if (!crypto.loaded) return;
     context = crypto.md_ctx_new();
-    const EVP_MD* type = algorithm == Algorithm::kSha256 ? crypto.sha256() : crypto.md5();
+    const EVP_MD* type = algorithm == Algorithm::kSha256       ? crypto.sha256()
+                         : algorithm == Algorithm::kBlake2b512 ? crypto.blake2b512()
+                                                               : crypto.md5();
     ok = context && crypto.digest_init(context, type, nullptr) == 1;
   }
   ~Impl() {
@@ -82,12 +86,17 @@ void Digest::Update(const void* data, size_t size) {
   if (ok() && impl_->crypto.digest_update(impl_->context, data, size) != 1) impl_->ok = false;
 }
 
-std::string Digest::HexFinal() {
+std::vector<unsigned char> Digest::Final() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned length = 0;
   if (!ok() || impl_->crypto.digest_final(impl_->context, digest, &length) != 1) return {};
   impl_->ok = false;
-  return HexText(digest, length);
+  return std::vector<unsigned char>(digest, digest + length);
+}
+
+std::string Digest::HexFinal() {
+  const std::vector<unsigned char> digest = Final();
+  return digest.empty() ? std::string() : HexText(digest.data(), digest.size());
 }
 
 }  // namespace Utils

@@ -11,7 +11,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD="$ROOT/build/tsan"
 TARGETS=(usage_collect_test analytics_test
          download_rules_test curl_client_test curl_downloader_test mt_curl_downloader_test
-         win_downloader_test download_disk_full_test
+         win_downloader_test download_disk_full_test file_digester_test
          pipeline_test controller_test)
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTELO_TSAN=ON >/dev/null ||

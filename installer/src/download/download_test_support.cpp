@@ -1,7 +1,9 @@
 #include "download/download_test_support.h"
 
 #include <curl/curl.h>
+#include <sodium.h>
 
+#include <cstring>
 #include <sstream>
 
 #include "utils/text.h"
@@ -137,6 +139,32 @@ int CountLines(const std::vector<std::string>& lines, const std::vector<std::str
     count += all;
   }
   return count;
+}
+
+std::string SignHere(const std::string& bytes, bool prehashed, const download_signature::PublicKey& key, const unsigned char* secret,
+                     const std::string& trusted_comment) {
+  unsigned char raw[74] = {'E', static_cast<unsigned char>(prehashed ? 'D' : 'd')};
+  std::memcpy(raw + 2, key.id.data(), 8);
+  if (prehashed) {
+    unsigned char digest[64];
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                       nullptr, 0);
+    crypto_sign_detached(raw + 10, nullptr, digest, sizeof digest, secret);
+  } else {
+    crypto_sign_detached(raw + 10, nullptr, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                         secret);
+  }
+  std::string signed_comment(reinterpret_cast<const char*>(raw + 10), 64);
+  signed_comment += trusted_comment;
+  unsigned char global[64];
+  crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(signed_comment.data()),
+                       signed_comment.size(), secret);
+  char line1[sodium_base64_ENCODED_LEN(74, sodium_base64_VARIANT_ORIGINAL)];
+  char line2[sodium_base64_ENCODED_LEN(64, sodium_base64_VARIANT_ORIGINAL)];
+  sodium_bin2base64(line1, sizeof line1, raw, sizeof raw, sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(line2, sizeof line2, global, sizeof global, sodium_base64_VARIANT_ORIGINAL);
+  return std::string("untrusted comment: signed by the installer's tests\n") + line1 + "\ntrusted comment: " +
+         trusted_comment + "\n" + line2 + "\n";
 }
 
 }  // namespace download_testing

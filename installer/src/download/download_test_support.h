@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "download/downloader.h"
+#include "download/package_signature.h"
 
 namespace download_testing {
 
@@ -73,5 +74,10 @@ std::wstring Wide(const std::string& utf8);
 
 // Counts the log lines containing every one of |parts|.
 int CountLines(const std::vector<std::string>& lines, const std::vector<std::string>& parts);
+
+// A signature file as minisign writes it for |bytes|, made with libsodium:
+// prehashed ("ED") or the older form ("Ed"), by |key| with its |secret|.
+std::string SignHere(const std::string& bytes, bool prehashed, const download_signature::PublicKey& key,
+                     const unsigned char* secret, const std::string& trusted_comment);
 
 }  // namespace download_testing

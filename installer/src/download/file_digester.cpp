@@ -24,13 +24,14 @@ constexpr size_t kMaxQueuedBytes = 1024 * 1024;
 
 using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;
 
-// A second thread for part of each block's digests: with a signature or a
-// SHA-256 to take besides the MD5, the two halves of the work run side by
-// side instead of one after the other.
-class SideWork {
+// A second thread for the digests besides the MD5 (the signature's and the
+// SHA-256): it takes the same bytes in the same order, a block or two behind
+// the MD5, so the two run side by side and neither waits for the other at
+// every block.
+class SideLane {
  public:
-  SideWork() : thread_([this] { Loop(); }) {}
-  ~SideWork() {
+  SideLane() : thread_([this] { Loop(); }) {}
+  ~SideLane() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
@@ -38,41 +39,80 @@ class SideWork {
     changed_.notify_all();
     thread_.join();
   }
-  SideWork(const SideWork&) = delete;
-  SideWork& operator=(const SideWork&) = delete;
+  SideLane(const SideLane&) = delete;
+  SideLane& operator=(const SideLane&) = delete;
 
-  // Runs |side| on the side thread while the caller runs |own|; returns when
-  // both have ended.
-  template <typename Own>
-  void Both(const std::function<void()>& side, Own own) {
+  // What the thread does with each block pushed from now on. Only while
+  // nothing is pending (after Drain).
+  void SetJob(std::function<void(const char*, size_t)> job) { job_ = std::move(job); }
+
+  // A buffer of |size| bytes to fill and push: one the thread is done with,
+  // or a new one.
+  std::vector<char> Buffer(size_t size) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      job_ = &side;
+      if (!spare_.empty() && spare_.back().capacity() >= size) {
+        std::vector<char> buffer = std::move(spare_.back());
+        spare_.pop_back();
+        buffer.resize(size);
+        return buffer;
+      }
     }
-    changed_.notify_all();
-    own();
+    return std::vector<char>(size);
+  }
+
+  // Hands over |size| bytes of |bytes| from |skip|; waits while the thread
+  // still has kMaxPending bytes or more to digest.
+  void Push(std::vector<char> bytes, size_t skip, size_t size) {
+    if (size == 0) return;
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return job_ == nullptr; });
+    changed_.wait(lock, [this] { return pendingBytes_ < kMaxPending; });
+    pendingBytes_ += size;
+    pending_.push_back(Pending{std::move(bytes), skip, size});
+    changed_.notify_all();
+  }
+
+  // Waits until every block pushed has been digested.
+  void Drain() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return pending_.empty() && !busy_; });
   }
 
  private:
+  static constexpr size_t kMaxPending = 1024 * 1024;
+  struct Pending {
+    std::vector<char> bytes;
+    size_t skip;
+    size_t size;
+  };
+
   void Loop() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
-      changed_.wait(lock, [this] { return stopping_ || job_ != nullptr; });
+      changed_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
       if (stopping_) return;
-      const std::function<void()>* job = job_;
+      Pending next = std::move(pending_.front());
+      pending_.pop_front();
+      busy_ = true;
       lock.unlock();
-      (*job)();
+      job_(next.bytes.data() + next.skip, next.size);
       lock.lock();
-      job_ = nullptr;
+      busy_ = false;
+      pendingBytes_ -= next.size;
+      // Read buffers are kept for the next reads from the file (two at most);
+      // the blocks the writers handed over are smaller and freed.
+      if (spare_.size() < 2 && next.bytes.capacity() >= kReadBlock) spare_.push_back(std::move(next.bytes));
       changed_.notify_all();
     }
   }
 
+  std::function<void(const char*, size_t)> job_;  // set while the thread is idle
   std::mutex mutex_;
   std::condition_variable changed_;
-  const std::function<void()>* job_ = nullptr;
+  std::deque<Pending> pending_;
+  size_t pendingBytes_ = 0;
+  bool busy_ = false;
+  std::vector<std::vector<char>> spare_;
   bool stopping_ = false;
   std::thread thread_;
 };
@@ -212,7 +252,7 @@ PackageDigests FileDigester::Finish() {
 
 void FileDigester::Run() {
   std::vector<char> block(kReadBlock);
-  std::unique_ptr<SideWork> side;
+  std::unique_ptr<SideLane> side;
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
     const uint64_t generation = generation_;
@@ -225,28 +265,32 @@ void FileDigester::Run() {
     const std::shared_ptr<download_signature::Verifier> verifier = verifier_;
     if (verifier) verifier->Reset();
     auto current = [&] { return !stopping_ && generation_ == generation; };
+    // The MD5 here; the signature and the SHA-256 on the side thread, which
+    // is done with this generation's digests before they go.
+    const bool split = verifier || sha256;
+    if (split && !side) side = std::make_unique<SideLane>();
+    if (split) {
+      side->SetJob([&sha256, &verifier](const char* data, size_t size) {
+        if (sha256) sha256->Update(data, size);
+        if (verifier) verifier->Update(data, size);
+      });
+    }
+    struct DrainSide {
+      SideLane* lane;
+      ~DrainSide() {
+        if (lane) lane->Drain();
+      }
+    } drain_side{split ? side.get() : nullptr};
 
     for (size_t i = 0; i < paths_.size() && !failed && current(); ++i) {
       FilePtr file(nullptr, &std::fclose);
       int64_t offset = 0;
       int64_t file_position = 0;
-      // The MD5 here; the signature and the SHA-256 on the side thread.
-      const bool split = verifier || sha256;
-      if (split && !side) side = std::make_unique<SideWork>();
-      const char* side_data = nullptr;
-      size_t side_size = 0;
-      const std::function<void()> side_job = [&] {
-        if (sha256) sha256->Update(side_data, side_size);
-        if (verifier) verifier->Update(side_data, side_size);
-      };
-      auto update = [&](const char* data, size_t size) {
-        if (split) {
-          side_data = data;
-          side_size = size;
-          side->Both(side_job, [&] { md5.Update(data, size); });
-        } else {
-          md5.Update(data, size);
-        }
+      // The MD5 of a block first, then the side thread takes it over while
+      // the MD5 goes on with the next.
+      auto update = [&](std::vector<char>& bytes, size_t skip, size_t size) {
+        md5.Update(bytes.data() + skip, size);
+        if (split) side->Push(std::move(bytes), skip, size);
         offset += static_cast<int64_t>(size);
       };
       while (current()) {
@@ -271,7 +315,7 @@ void FileDigester::Run() {
           queuedBytes_ -= block.bytes.size();
           lock.unlock();
           const size_t skip = static_cast<size_t>(offset - block.offset);
-          update(block.bytes.data() + skip, block.bytes.size() - skip);
+          update(block.bytes, skip, block.bytes.size() - skip);
           lock.lock();
           continue;
         }
@@ -285,8 +329,13 @@ void FileDigester::Run() {
         const size_t want = static_cast<size_t>(std::min<int64_t>(end - offset, kReadBlock));
         bool positioned = file != nullptr;
         if (positioned && file_position != offset) positioned = SeekTo(file.get(), offset);
+        // The side thread keeps what it was handed, so each read takes a buffer of its own then.
+        if (split)
+          block = side->Buffer(kReadBlock);
+        else if (block.size() < kReadBlock)
+          block.resize(kReadBlock);  // handed to the side thread in an earlier generation
         const size_t got = positioned ? std::fread(block.data(), 1, want, file.get()) : 0;
-        update(block.data(), got);
+        update(block, 0, got);
         file_position = offset;
         lock.lock();
         if (got != want) {
@@ -296,6 +345,7 @@ void FileDigester::Run() {
       }
     }
     if (!current()) continue;
+    if (split) side->Drain();
     result_ = failed ? PackageDigests{} : PackageDigests{md5.HexFinal(), sha256 ? sha256->HexFinal() : ""};
     if (verifier) result_.signature = failed ? download_signature::Verdict::kMismatch : verifier->Finish();
     done_ = true;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 
+#include "download/download_test_support.h"
 #include "test_servers.h"
 
 namespace {
@@ -20,6 +21,7 @@ using download_signature::ParsePublicKeyList;
 using download_signature::PublicKey;
 using download_signature::Verdict;
 using download_signature::Verifier;
+using download_testing::SignHere;
 using vantelo_testing::ReadFileBytes;
 using vantelo_testing::RunProgram;
 
@@ -207,33 +209,6 @@ TEST(SignatureKeys, ParsesKeyLinesAndLists) {
   EXPECT_FALSE(ParsePublicKeyList(line + ",RWQnot-a-key", &keys, &bad));
   EXPECT_EQ("RWQnot-a-key", bad);
   EXPECT_TRUE(keys.empty());
-}
-
-// A signature file as minisign writes it, made here with libsodium.
-std::string SignHere(const std::string& bytes, bool prehashed, const PublicKey& key, const unsigned char* secret,
-                     const std::string& trusted_comment) {
-  unsigned char raw[74] = {'E', static_cast<unsigned char>(prehashed ? 'D' : 'd')};
-  std::memcpy(raw + 2, key.id.data(), 8);
-  if (prehashed) {
-    unsigned char digest[64];
-    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                       nullptr, 0);
-    crypto_sign_detached(raw + 10, nullptr, digest, sizeof digest, secret);
-  } else {
-    crypto_sign_detached(raw + 10, nullptr, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                         secret);
-  }
-  std::string signed_comment(reinterpret_cast<const char*>(raw + 10), 64);
-  signed_comment += trusted_comment;
-  unsigned char global[64];
-  crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(signed_comment.data()),
-                       signed_comment.size(), secret);
-  char line1[sodium_base64_ENCODED_LEN(74, sodium_base64_VARIANT_ORIGINAL)];
-  char line2[sodium_base64_ENCODED_LEN(64, sodium_base64_VARIANT_ORIGINAL)];
-  sodium_bin2base64(line1, sizeof line1, raw, sizeof raw, sodium_base64_VARIANT_ORIGINAL);
-  sodium_bin2base64(line2, sizeof line2, global, sizeof global, sodium_base64_VARIANT_ORIGINAL);
-  return std::string("untrusted comment: signed by the installer's tests\n") + line1 + "\ntrusted comment: " +
-         trusted_comment + "\n" + line2 + "\n";
 }
 
 TEST_F(SignatureTest, SignaturesMadeHereSatisfyMinisign) {

@@ -17,10 +17,10 @@ namespace {
 // The digest thread wakes for at least this much new data (or a finished
 // file), so a writer's many small blocks cost few wake-ups.
 constexpr int64_t kWakeBytes = 512 * 1024;
-constexpr size_t kReadBlock = 1024 * 1024;
+constexpr size_t kReadBlock = 256 * 1024;
 // Copies waiting for the thread; past this the thread reads the file instead,
 // so a slow digest never holds more than this in memory.
-constexpr size_t kMaxQueuedBytes = 1024 * 1024;
+constexpr size_t kMaxQueuedBytes = 512 * 1024;
 
 using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;
 
@@ -79,7 +79,7 @@ class SideLane {
   }
 
  private:
-  static constexpr size_t kMaxPending = 1024 * 1024;
+  static constexpr size_t kMaxPending = 512 * 1024;
   struct Pending {
     std::vector<char> bytes;
     size_t skip;
@@ -251,7 +251,7 @@ PackageDigests FileDigester::Finish() {
 }
 
 void FileDigester::Run() {
-  std::vector<char> block(kReadBlock);
+  std::vector<char> block;  // for reads from the files, made on the first one
   std::unique_ptr<SideLane> side;
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
@@ -333,7 +333,7 @@ void FileDigester::Run() {
         if (split)
           block = side->Buffer(kReadBlock);
         else if (block.size() < kReadBlock)
-          block.resize(kReadBlock);  // handed to the side thread in an earlier generation
+          block.resize(kReadBlock);
         const size_t got = positioned ? std::fread(block.data(), 1, want, file.get()) : 0;
         update(block, 0, got);
         file_position = offset;

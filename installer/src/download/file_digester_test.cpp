@@ -24,7 +24,7 @@ constexpr size_t kBlock = 128 * 1024;  // as the transfers receive
 
 TEST(FileDigester, HandedOverBlocksAreNotReadBack) {
   TempFolder folder;
-  const std::string bytes = vantelo_testing::PackageBytes(6 * kBlock + 123, 61);
+  const std::string bytes = vantelo_testing::PackageBytes(3 * kBlock + 123, 61);  // within what may be queued
   // No file at all: every byte must come from the blocks.
   FileDigester digester({folder.File("absent")}, /*with_sha256=*/false);
   for (size_t at = 0; at < bytes.size(); at += kBlock) {

@@ -141,8 +141,8 @@ int CountLines(const std::vector<std::string>& lines, const std::vector<std::str
   return count;
 }
 
-std::string SignHere(const std::string& bytes, bool prehashed, const download_signature::PublicKey& key, const unsigned char* secret,
-                     const std::string& trusted_comment) {
+std::string SignHere(const std::string& bytes, bool prehashed, const download_signature::PublicKey& key,
+                     const unsigned char* secret, const std::string& trusted_comment) {
   unsigned char raw[74] = {'E', static_cast<unsigned char>(prehashed ? 'D' : 'd')};
   std::memcpy(raw + 2, key.id.data(), 8);
   if (prehashed) {

@@ -275,12 +275,6 @@ void FileDigester::Run() {
         if (verifier) verifier->Update(data, size);
       });
     }
-    struct DrainSide {
-      SideLane* lane;
-      ~DrainSide() {
-        if (lane) lane->Drain();
-      }
-    } drain_side{split ? side.get() : nullptr};
 
     for (size_t i = 0; i < paths_.size() && !failed && current(); ++i) {
       FilePtr file(nullptr, &std::fclose);
@@ -344,8 +338,10 @@ void FileDigester::Run() {
         }
       }
     }
-    if (!current()) continue;
+    // Every way out of the loop above comes here: the side thread lets go of
+    // this generation's digests before they are read or made anew.
     if (split) side->Drain();
+    if (!current()) continue;
     result_ = failed ? PackageDigests{} : PackageDigests{md5.HexFinal(), sha256 ? sha256->HexFinal() : ""};
     if (verifier) result_.signature = failed ? download_signature::Verdict::kMismatch : verifier->Finish();
     done_ = true;

@@ -277,7 +277,8 @@ TEST(HeldFile, DigestAndOpenFailures) {
   held.Open(Wide(folder / "abc"));
   // Read through the handle from the first byte, each time.
   for (int i = 0; i < 2; ++i)
-    EXPECT_EQ(held.DigestHex(Utils::Digest::Algorithm::kSha256), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(held.DigestHex(Utils::Digest::Algorithm::kSha256),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   held.Close();
   struct Case {
     const char* name;
